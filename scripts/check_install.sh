@@ -10,7 +10,8 @@
 # compile alone, when the version macros of YXVersion.h disagree with the package
 # or the SONAME does not name the 0.x minor, or when the installed library
 # exports a generated wire class, a nested Impl or a private member function of
-# a public class, or when it needs a stack that one of its modules holds. The
+# a public class, or when it needs a stack that one of its modules holds (libcurl
+# included). The
 # modules, named with the minor as the SONAME is, load from a moved prefix found
 # through a relative LD_LIBRARY_PATH; a module of another build is refused, and
 # the library carries no folder of the build tree to look in.
@@ -109,24 +110,24 @@ if [ -n "$private_members" ]; then
 fi
 
 # Loading the library loads no image or video library, nor GStreamer or libnice,
-# nor the phone-number library with ICU: they are the media module's, the call
-# module's and the phone module's, installed beside the library and opened on
-# first use. An image written and a number found valid through the installed
+# nor the phone-number library with ICU, nor libcurl: they are the media
+# module's, the call module's, the phone module's and the HTTP module's,
+# installed beside the library and opened on first use. An image written and a number found valid through the installed
 # library show that it finds the media and phone modules there; the host
 # client's call below, that it finds the call module (and its address-book
 # import parses through the phone module). Each module exports its entry only,
 # so nothing of the SDK's it carries can stand in for the library's own.
 heavy=$(readelf -d "$lib" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' |
-  grep -E '^lib(av(format|codec|util)|swscale|vips|gst|nice|phonenumber|icu)' || true)
+  grep -E '^lib(av(format|codec|util)|swscale|vips|gst|nice|phonenumber|icu|curl)' || true)
 if [ -n "$heavy" ]; then
-  echo "install: the library needs the media, call or phone-number stack when it loads: $(tr '\n' ' ' <<<"$heavy")" >&2
+  echo "install: the library needs the media, call, phone-number or HTTP stack when it loads: $(tr '\n' ' ' <<<"$heavy")" >&2
   exit 1
 fi
 # The modules carry the library's version as its SONAME does (libyxsdk.so.0.2:
 # libyxsdk-media.so.0.2), so two minors installed side by side share none.
 suffix=${soname#libyxsdk}
 for module in "libyxsdk-media$suffix:yx_media_module_open" "libyxsdk-call$suffix:yx_call_module_open" \
-  "libyxsdk-phone$suffix:yx_phone_module_open"; do
+  "libyxsdk-phone$suffix:yx_phone_module_open" "libyxsdk-http$suffix:yx_http_module_open"; do
   file=$(dirname "$lib")/${module%%:*}
   if [ ! -f "$file" ]; then
     echo "install: no ${module%%:*} beside $(basename "$lib")" >&2
@@ -157,7 +158,24 @@ if [ "$phone_found" != yes ]; then
   echo "install: the installed library found no number valid (phone module not found?)" >&2
   exit 1
 fi
-echo "install: the media, call and phone modules load beside the library, not with it"
+# A request to a closed local port fails in the transport, not for want of the
+# HTTP module: the installed library opens it beside itself.
+printf '%s\n' '#include <ARDUtilities.h>' '#include <cstdio>' '#include <future>' \
+  'int main() { ARDHTTPRequest r; r.url = "http://127.0.0.1:1/"; r.timeoutSeconds = 10;' \
+  '  std::promise<int> done;' \
+  '  ARDUtilities::sendAsyncRequest_completionHandler(r, [&](const ARDHTTPResponse*,' \
+  '      const std::vector<std::uint8_t>&, const ARDHTTPError* e) {' \
+  '    if (e) std::printf("%d %s\n", e->code, e->description.c_str());' \
+  '    done.set_value(e && e->description.find("not loaded") == std::string::npos ? 0 : 1); });' \
+  '  return done.get_future().get(); }' >"$work/http.cpp"
+c++ -std=c++20 -I"$incdir" -o "$work/http" "$work/http.cpp" -L"$(dirname "$lib")" -lyxsdk \
+  -Wl,-rpath,"$(dirname "$lib")"
+if ! "$work/http" >"$work/http.out" 2>&1; then
+  cat "$work/http.out" >&2
+  echo "install: the installed library made no HTTP request (HTTP module not found?)" >&2
+  exit 1
+fi
+echo "install: the media, call, phone and HTTP modules load beside the library, not with it"
 
 # The library looks for its modules beside itself only: no folder of the build
 # tree is compiled in (a program of the build tree has one of its own).

@@ -1,13 +1,11 @@
-// Asynchronous HTTP requests on libcurl, one transfer at a time on the SDK's
-// HTTP queue thread.
+// Asynchronous HTTP requests through the HTTP module, one at a time on the
+// SDK's HTTP queue thread.
 
 #include <ARDUtilities.h>
 
-#include "platform/OpenSsl.h"
+#include "platform/HttpModule.h"
 
 #include <yx/Log.h>
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,87 +28,70 @@ struct Job {
     ARDUtilities::Completion completion;
 };
 
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+// Keeps the body and the "name: value" lines of the last response (redirects
+// and interim answers start a new header block).
+struct Collect final : yx::platform::HttpEvents {
+    std::vector<std::uint8_t> bytes;
+    std::map<std::string, std::string> lines;
 
-std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* out) {
-    auto* body = static_cast<std::vector<std::uint8_t>*>(out);
-    body->insert(body->end(), data, data + size * count);
-    return size * count;
-}
-
-// Keeps "name: value" lines of the last response (redirects and interim
-// answers start a new header block).
-std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* out) {
-    auto* headers = static_cast<std::map<std::string, std::string>*>(out);
-    std::string line(data, size * count);
-    if (line.rfind("HTTP/", 0) == 0) {
-        headers->clear();
-        return size * count;
+    bool body(long /*status*/, std::string_view data) override {
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return true;
     }
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) return size * count;
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string value = line.substr(colon + 1);
-    const auto first = value.find_first_not_of(" \t");
-    const auto last = value.find_last_not_of(" \t\r\n");
-    (*headers)[name] = first == std::string::npos ? "" : value.substr(first, last - first + 1);
-    return size * count;
-}
+
+    void header(std::string_view data) override {
+        if (data.starts_with("HTTP/")) {
+            lines.clear();
+            return;
+        }
+        const auto colon = data.find(':');
+        if (colon == std::string_view::npos) return;
+        std::string name(data.substr(0, colon));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string_view value = data.substr(colon + 1);
+        const auto first = value.find_first_not_of(" \t");
+        const auto last = value.find_last_not_of(" \t\r\n");
+        lines[name] = first == std::string_view::npos
+                          ? ""
+                          : std::string(value.substr(first, last - first + 1));
+    }
+};
+
+// libcurl's code for a request that could not start.
+constexpr int kNotStarted = 2;
 
 void run(Job& job) {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    std::vector<std::uint8_t> body;
-    ARDHTTPResponse response;
-    char detail[CURL_ERROR_SIZE] = {};
-    CURLcode result = CURLE_FAILED_INIT;
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    if (curl) {
-        CURL* c = curl.get();
-        const ARDHTTPRequest& r = job.request;
-        curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        // As on the service link: nothing older than TLS 1.2, whatever the
-        // system's OpenSSL policy allows.
-        curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeoutSeconds * 1000));
+    const ARDHTTPRequest& r = job.request;
+    Collect collect;
+    yx::platform::HttpOutcome outcome;
+    if (yx::platform::HttpStack* stack = yx::platform::httpStack()) {
+        yx::platform::HttpRequest request;
+        request.url = r.url;
+        request.timeoutMs = static_cast<long>(r.timeoutSeconds * 1000);
+        // A body, or a POST or PUT, goes as a form post's does; any other
+        // method than GET and POST is named on the request line.
         if (!r.body.empty() || r.method == "POST" || r.method == "PUT") {
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.data());
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(r.body.size()));
+            request.method = yx::platform::HttpRequest::Method::Post;
+            request.body =
+                std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size());
         }
-        if (r.method != "GET" && r.method != "POST")
-            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-        else if (r.method == "GET" && r.body.empty())
-            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-        curl_slist* list = nullptr;
-        for (const auto& [name, value] : r.headers)
-            if (curl_slist* more = curl_slist_append(list, (name + ": " + value).c_str()))
-                list = more;
-        headers.reset(list);
-        if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collectBody);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collectHeader);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
-        result = curl_easy_perform(c);
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.statusCode);
+        if (r.method != "GET" && r.method != "POST") request.methodName = r.method;
+        for (const auto& [name, value] : r.headers) request.headers.push_back(name + ": " + value);
+        outcome = stack->perform(request, collect);
+    } else {
+        outcome.code = kNotStarted;
+        outcome.error = "the HTTP module is not loaded";
     }
     if (!job.completion) return;
-    if (result == CURLE_OK) {
-        job.completion(&response, body, nullptr);
+    if (outcome.end == yx::platform::HttpOutcome::End::Answered) {
+        ARDHTTPResponse response;
+        response.statusCode = outcome.status;
+        response.headers = std::move(collect.lines);
+        job.completion(&response, collect.bytes, nullptr);
     } else {
-        const ARDHTTPError error{static_cast<int>(result),
-                                 detail[0] ? detail : curl_easy_strerror(result)};
-        job.completion(nullptr, body, &error);
+        const ARDHTTPError error{outcome.code, outcome.error};
+        job.completion(nullptr, collect.bytes, &error);
     }
 }
 
@@ -133,8 +114,6 @@ class HttpQueue {
 
   private:
     HttpQueue() {
-        yx::platform::initOpenSsl();  // before libcurl starts OpenSSL its own way
-        curl_global_init(CURL_GLOBAL_DEFAULT);
         std::thread([this] { loop(); }).detach();
     }
 

@@ -5,13 +5,12 @@
 #include <yx/Log.h>
 #include <yx/Platform.h>
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string>
 
+#include "platform/HttpModule.h"
 #include "store/FileDownloads.h"
 
 namespace yx::media {
@@ -130,37 +129,20 @@ bool isLoopbackHost(std::string host) {
     return loopback && parts == 4;
 }
 
-struct CurlUrlFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> urlPart(CURLU* u, CURLUPart part) {
-    char* out = nullptr;
-    if (curl_url_get(u, part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-}
-
 }  // namespace
 
 std::optional<std::string> acceptedEndpoint(std::string_view url) {
     if (url.empty() || url.find('\0') != std::string_view::npos) return std::nullopt;
-    std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
-    if (!u) return std::nullopt;
-    // The flags libcurl itself parses a transfer's URL with, so the scheme and
-    // host decided on here are those the transfer would use.
-    const std::string text(url);
-    if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(),
-                     CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::nullopt;
-    const auto scheme = urlPart(u.get(), CURLUPART_SCHEME);
-    const auto host = urlPart(u.get(), CURLUPART_HOST);
-    if (!scheme || !host) return std::nullopt;
-    std::string lower(*scheme);
+    // Read as the HTTP stack reads a transfer's URL, so the scheme and host
+    // decided on here are those the transfer would use. Without the stack no
+    // transfer moves, and no endpoint is accepted.
+    platform::HttpStack* stack = platform::httpStack();
+    const auto parsed = stack ? stack->parseUrl(url) : std::nullopt;
+    if (!parsed) return std::nullopt;
+    std::string lower(parsed->scheme);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower != "https" && !(lower == "http" && isLoopbackHost(*host))) return std::nullopt;
-    return urlPart(u.get(), CURLUPART_URL);
+    if (lower != "https" && !(lower == "http" && isLoopbackHost(parsed->host))) return std::nullopt;
+    return parsed->url;
 }
 
 bool isPlainRemoteUrl(std::string_view url) {

@@ -1,13 +1,12 @@
-// The one thread that runs every storage transfer over a libcurl multi handle.
+// The one thread that runs every storage transfer through the HTTP module.
 
 #include "media/TransferWorker.h"
 
-#include "platform/OpenSsl.h"
+#include "platform/HttpModule.h"
 #include "store/DocumentFiles.h"
 
 #include <yx/Log.h>
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +31,7 @@ enum Op { kStart, kPause, kResume, kCancel, kEndLife };
 // Error bodies are short; a misbehaving server never makes us buffer much.
 constexpr std::size_t kMaxKeptBody = 1 << 20;
 
-// libcurl's receive and send buffer of a transfer, each (its own default for sends).
+// The receive and send buffer of a transfer, each (libcurl's own default for sends).
 constexpr long kTransferBufferBytes = 64L * 1024;
 
 struct FileCloser {
@@ -76,15 +75,18 @@ Error storageError(std::int64_t code, std::string description) {
     return Error{kStorageErrorDomain, code, std::move(description)};
 }
 
+struct Job;
+std::size_t readBody(Job& job, char* buffer, std::size_t want);
+bool writeBody(Job& job, long status, std::string_view data);
+void onHeader(Job& job, std::string_view data);
+void onProgress(Job& job, std::int64_t dltotal, std::int64_t dlnow, std::int64_t ultotal,
+                std::int64_t ulnow);
+
 struct Job {
     std::uint64_t id = 0;
     HttpTransfer t;
     TransferWorker::Progress progress;
     TransferWorker::Completion done;
-
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    char errbuf[CURL_ERROR_SIZE] = {};
 
     // Request body: prefix, file, suffix.
     File in;
@@ -111,15 +113,26 @@ struct Job {
     // The login it belongs to (0: none): it ends with that login.
     LoginLife::Generation life = 0;
 
-    ~Job() {
-        if (easy) curl_easy_cleanup(easy);
-        if (headers) curl_slist_free_all(headers);
-    }
+    // What the HTTP stack hands this transfer.
+    struct Events final : platform::HttpEvents {
+        explicit Events(Job& j) : job(j) {}
+        Job& job;
+        std::size_t readBody(char* buffer, std::size_t size) override {
+            return media::readBody(job, buffer, size);
+        }
+        void header(std::string_view line) override { onHeader(job, line); }
+        bool body(long status, std::string_view data) override {
+            return writeBody(job, status, data);
+        }
+        void progress(std::int64_t downTotal, std::int64_t downNow, std::int64_t upTotal,
+                      std::int64_t upNow) override {
+            onProgress(job, downTotal, downNow, upTotal, upNow);
+        }
+    } events{*this};
 };
 
-size_t readBody(char* buffer, size_t size, size_t nitems, void* userdata) {
-    auto* job = static_cast<Job*>(userdata);
-    const size_t want = size * nitems;
+std::size_t readBody(Job& j, char* buffer, std::size_t want) {
+    Job* job = &j;
     size_t got = 0;
     while (got < want && job->phase < 3) {
         if (job->phase == 0 || job->phase == 2) {
@@ -138,7 +151,7 @@ size_t readBody(char* buffer, size_t size, size_t nitems, void* userdata) {
             if (n == 0) {
                 if (std::ferror(job->in.get())) {
                     job->localFileError = true;
-                    return CURL_READFUNC_ABORT;
+                    return platform::HttpEvents::kAbort;
                 }
                 job->phase = 2;
             }
@@ -162,19 +175,18 @@ void removePartialFile(Job& job) {
     job.partial.reset();
 }
 
-size_t writeBody(char* data, size_t size, size_t nmemb, void* userdata) {
-    auto* job = static_cast<Job*>(userdata);
-    const size_t n = size * nmemb;
+bool writeBody(Job& j, long status, std::string_view bytes) {
+    Job* job = &j;
+    const char* data = bytes.data();
+    const size_t n = bytes.size();
     if (!job->outputChecked) {
         job->outputChecked = true;
-        long status = 0;
-        curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
         // Only a 2xx body becomes the file; anything else is kept as the error's text.
         if (job->t.downloadTo && status >= 200 && status < 300) {
             job->out.reset(openPartialFile(*job));
             if (!job->out) {
                 job->localFileError = true;
-                return 0;
+                return false;
             }
         }
     }
@@ -182,32 +194,30 @@ size_t writeBody(char* data, size_t size, size_t nmemb, void* userdata) {
         if (job->t.maxBodyBytes &&
             job->written + static_cast<std::int64_t>(n) > *job->t.maxBodyBytes) {
             job->tooLarge = true;
-            return 0;
+            return false;
         }
         job->written += static_cast<std::int64_t>(n);
         if (std::fwrite(data, 1, n, job->out.get()) != n) {
             job->localFileError = true;
-            return 0;
+            return false;
         }
-        return n;
+        return true;
     }
     if (job->body.size() < kMaxKeptBody)
         job->body.append(data, std::min(n, kMaxKeptBody - job->body.size()));
-    return n;
+    return true;
 }
 
 // Notes whether the answer's body is chunked: a body that ends neither at an
 // announced length nor at a last chunk ends where the connection happened to.
-size_t onHeader(char* data, size_t size, size_t nitems, void* userdata) {
-    auto* job = static_cast<Job*>(userdata);
-    const size_t n = size * nitems;
-    std::string line(data, n);
+void onHeader(Job& j, std::string_view data) {
+    Job* job = &j;
+    std::string line(data);
     std::transform(line.begin(), line.end(), line.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (line.rfind("http/", 0) == 0) job->chunked = false;  // a new answer's status line
     if (line.rfind("transfer-encoding:", 0) == 0 && line.find("chunked") != std::string::npos)
         job->chunked = true;
-    return n;
 }
 
 // Why a finished GET's body is not the whole answer, or empty when it is: a
@@ -216,36 +226,31 @@ size_t onHeader(char* data, size_t size, size_t nitems, void* userdata) {
 // never announced (no length, not chunked, before HTTP/2). libcurl over
 // OpenSSL 3 reports no error for a TLS connection closed without close_notify,
 // so such an end cannot be told from a cut and counts as one.
-std::string incompleteAnswer(const Job& job, long status) {
+std::string incompleteAnswer(const Job& job, const platform::HttpOutcome& o) {
+    const long status = o.status;
     if (status != 200) return "HTTP " + std::to_string(status) + ": not the whole file";
-    curl_off_t announced = -1, received = 0;
-    long version = 0;
-    curl_easy_getinfo(job.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    curl_easy_getinfo(job.easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
-    curl_easy_getinfo(job.easy, CURLINFO_HTTP_VERSION, &version);
+    const std::int64_t announced = o.announcedBytes, received = o.receivedBytes;
     if (announced >= 0 && received < announced)
         return "the answer ended after " + std::to_string(received) + " of " +
                std::to_string(announced) + " bytes";
-    if (announced < 0 && !job.chunked && version < CURL_HTTP_VERSION_2_0)
-        return "the answer's end was never announced";
+    if (announced < 0 && !job.chunked && !o.http2) return "the answer's end was never announced";
     if (job.t.expectedBytes && received < *job.t.expectedBytes)
         return "the answer held " + std::to_string(received) + " of the file's " +
                std::to_string(*job.t.expectedBytes) + " bytes";
     return {};
 }
 
-int onProgress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-               curl_off_t ulnow) {
-    auto* job = static_cast<Job*>(userdata);
-    if (!job->progress) return 0;
+void onProgress(Job& j, std::int64_t dltotal, std::int64_t dlnow, std::int64_t ultotal,
+                std::int64_t ulnow) {
+    Job* job = &j;
+    if (!job->progress) return;
     const bool up = isUploadMethod(job->t.method);
-    const curl_off_t total = up ? ultotal : dltotal;
-    const curl_off_t now = up ? ulnow : dlnow;
-    if (now == job->lastNow || total <= 0) return 0;
+    const std::int64_t total = up ? ultotal : dltotal;
+    const std::int64_t now = up ? ulnow : dlnow;
+    if (now == job->lastNow || total <= 0) return;
     job->lastNow = now;
     job->progress(
         TransferProgress{static_cast<double>(now) / static_cast<double>(total), now, total});
-    return 0;
 }
 
 }  // namespace
@@ -263,7 +268,12 @@ struct TransferWorker::Impl {
     std::atomic<std::uint64_t> nextId{1};
     std::atomic<std::size_t> active{0};
 
-    CURLM* multi = nullptr;
+    // Opens the HTTP stack, on the worker thread when the first transfer begins.
+    std::function<platform::HttpStack*()> openStack;
+    bool stackOpened = false;                          // worker thread only
+    std::unique_ptr<platform::HttpRequests> requests;  // null until then, or without the module
+    platform::HttpRequests* wakeable = nullptr;        // guarded by mutex: requests, once made
+    std::condition_variable ready;                     // what wakes the worker until then
     TransferLimits limits;
     std::shared_ptr<LoginLife> life;  // guarded by mutex; set once, before transfers
     std::map<std::uint64_t, std::unique_ptr<Job>> running;  // worker thread only
@@ -278,7 +288,33 @@ struct TransferWorker::Impl {
             std::lock_guard lock(mutex);
             commands.push_back(std::move(c));
         }
-        curl_multi_wakeup(multi);
+        wake();
+    }
+
+    void wake() {
+        platform::HttpRequests* r = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            r = wakeable;
+        }
+        if (r)
+            r->wake();
+        else
+            ready.notify_one();
+    }
+
+    // The requests of the HTTP module, opened with the first transfer that
+    // begins; null (the module's failure logged once) without the module.
+    platform::HttpRequests* httpRequests() {
+        if (!stackOpened) {
+            stackOpened = true;
+            if (platform::HttpStack* stack = openStack ? openStack() : nullptr) {
+                requests = stack->newRequests(limits.maxConnections);
+                std::lock_guard lock(mutex);
+                wakeable = requests.get();
+            }
+        }
+        return requests.get();
     }
 
     void run() {
@@ -297,22 +333,20 @@ struct TransferWorker::Impl {
                 return;
             }
             launchWaiting();
-            int still = 0;
-            curl_multi_perform(multi, &still);
-            int queued = 0;
-            while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
-                if (m->msg != CURLMSG_DONE) continue;
-                Job* job = nullptr;
-                curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &job);
-                const CURLcode rc = m->data.result;
-                auto it = running.find(job->id);
+            if (!requests) {
+                // Nothing has begun yet (or nothing can): only a command wakes.
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [this] { return !commands.empty() || stopping; });
+                continue;
+            }
+            for (auto& ended : requests->run()) {
+                auto it = running.find(static_cast<Job::Events*>(ended.events)->job.id);
                 std::unique_ptr<Job> owned = std::move(it->second);
                 running.erase(it);
-                curl_multi_remove_handle(multi, owned->easy);
-                finish(std::move(owned), rc, false);
+                finish(std::move(owned), ended.outcome, false);
             }
             launchWaiting();
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            requests->wait(1000);
         }
     }
 
@@ -368,12 +402,7 @@ struct TransferWorker::Impl {
         auto it = running.find(id);
         std::unique_ptr<Job> job = std::move(it->second);
         running.erase(it);
-        curl_multi_remove_handle(multi, job->easy);
-        curl_easy_cleanup(job->easy);
-        job->easy = nullptr;
-        curl_slist_free_all(job->headers);
-        job->headers = nullptr;
-        job->errbuf[0] = '\0';
+        requests->remove(&job->events);
         job->in.reset();
         job->phase = 0;
         job->offset = 0;
@@ -392,7 +421,7 @@ struct TransferWorker::Impl {
         waiting.insert(at, std::move(job));
     }
 
-    // Hands waiting transfers to libcurl, in the order they were started,
+    // Hands waiting transfers to the HTTP stack, in the order they were started,
     // while fewer than the bound are running; a suspended one holds no place.
     void launchWaiting() {
         const auto bound = static_cast<std::size_t>(std::max(1L, limits.maxConnections));
@@ -421,8 +450,8 @@ struct TransferWorker::Impl {
         if (it == running.end()) return;
         std::unique_ptr<Job> job = std::move(it->second);
         running.erase(it);
-        curl_multi_remove_handle(multi, job->easy);
-        finish(std::move(job), CURLE_OK, true);
+        const platform::HttpOutcome stopped = requests->remove(&job->events);
+        finish(std::move(job), stopped, true);
     }
 
     // Cancels every queued and running transfer of the login `ended` and of
@@ -464,111 +493,88 @@ struct TransferWorker::Impl {
         job->bodySize += static_cast<std::int64_t>(t.bodyPrefix.size() + t.bodySuffix.size());
         if (!job->in) job->phase = t.bodyPrefix.empty() ? 2 : 0;
 
-        CURL* e = curl_easy_init();
-        job->easy = e;
-        curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
-        curl_easy_setopt(e, CURLOPT_PRIVATE, job.get());
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errbuf);
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        // As on the service link: nothing older than TLS 1.2, whatever the
-        // system's OpenSSL policy allows.
-        curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        // Keys are percent-encoded by us, segment by segment; curl must not fold "..".
-        curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+        platform::HttpRequests* http = httpRequests();
+        if (!http) {
+            HttpResult r;
+            r.error = storageError(kStorageErrorTransport, "the HTTP module is not loaded");
+            complete(*job, std::move(r));
+            return;
+        }
+        platform::HttpRequest request;
+        request.url = t.url;
+        // Keys are percent-encoded by us, segment by segment; the stack must not fold "..".
+        request.pathAsIs = true;
+        request.connectTimeoutSeconds = 30;
         // A connection dropped silently moves nothing: such a transfer fails
         // (and is retried) instead of holding its place for good. Keep-alive
         // probes notice a dead peer while nothing is sent either way.
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count()));
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
+        request.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
+        request.lowSpeedSeconds = static_cast<long>(limits.lowSpeedTime.count());
+        request.keepAliveIdleSeconds = 30;
+        request.keepAliveIntervalSeconds = 15;
         // An announced length beyond the cap stops the transfer before its body.
-        if (t.downloadTo && t.maxBodyBytes)
-            curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
-                             static_cast<curl_off_t>(*t.maxBodyBytes));
+        if (t.downloadTo && t.maxBodyBytes) request.maxBodyBytes = *t.maxBodyBytes;
         // Each transfer's buffers stay below malloc's default mmap threshold
         // (128 KiB): glibc raises the threshold for good when a mapped block is
         // freed, and from then on every thread's large blocks stay in its arena
         // (kept, up to twice the new threshold each) once freed.
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
-        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeBody);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, job.get());
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, job.get());
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, job.get());
-        if (t.caFile) {
-            // The deployment's CA next to the system's trusted ones.
-            curl_easy_setopt(e, CURLOPT_CAINFO, t.caFile->c_str());
-            curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
-        }
+        request.bufferBytes = kTransferBufferBytes;
+        // The deployment's CA next to the system's trusted ones.
+        if (t.caFile) request.caFile = t.caFile->string();
         switch (t.method) {
             case HttpTransfer::Method::Get:
+                request.method = platform::HttpRequest::Method::Get;
                 break;
             case HttpTransfer::Method::Head:
-                curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+                request.method = platform::HttpRequest::Method::Head;
                 break;
             case HttpTransfer::Method::Delete:
-                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
+                request.method = platform::HttpRequest::Method::Delete;
                 break;
             case HttpTransfer::Method::Put:
-                curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-                curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
-                                 static_cast<curl_off_t>(job->bodySize));
+                request.method = platform::HttpRequest::Method::Put;
                 break;
             case HttpTransfer::Method::Post:
-                curl_easy_setopt(e, CURLOPT_POST, 1L);
-                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(job->bodySize));
+                request.method = platform::HttpRequest::Method::Post;
                 break;
         }
-        if (isUploadMethod(t.method)) {
-            curl_easy_setopt(e, CURLOPT_READFUNCTION, readBody);
-            curl_easy_setopt(e, CURLOPT_READDATA, job.get());
-            // The whole body goes at once; waiting for "100 Continue" only adds a round trip.
-            job->headers = curl_slist_append(job->headers, "Expect:");
-        }
-        for (const auto& h : t.headers) job->headers = curl_slist_append(job->headers, h.c_str());
-        if (job->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, job->headers);
+        request.bodyBytes = job->bodySize;
+        // The whole body goes at once; waiting for "100 Continue" only adds a round trip.
+        if (isUploadMethod(t.method)) request.headers.emplace_back("Expect:");
+        request.headers.insert(request.headers.end(), t.headers.begin(), t.headers.end());
         if (t.sigv4) {
-            const std::string param = "aws:amz:" + t.sigv4->region + ":s3";
-            curl_easy_setopt(e, CURLOPT_AWS_SIGV4, param.c_str());
-            curl_easy_setopt(e, CURLOPT_USERNAME, t.sigv4->accessKey.c_str());
-            curl_easy_setopt(e, CURLOPT_PASSWORD, t.sigv4->secret.c_str());
+            request.sigv4AccessKey = t.sigv4->accessKey;
+            request.sigv4Secret = t.sigv4->secret;
+            request.sigv4Region = t.sigv4->region;
         }
         YX_LOG("transfer %llu: %s %s", static_cast<unsigned long long>(job->id),
                methodName(t.method), t.logUrl.c_str());
         const std::uint64_t id = job->id;
-        curl_multi_add_handle(multi, e);
+        http->add(request, &job->events);
         running.emplace(id, std::move(job));
     }
 
-    void finish(std::unique_ptr<Job> job, CURLcode rc, bool cancelled) {
+    void finish(std::unique_ptr<Job> job, const platform::HttpOutcome& outcome, bool cancelled) {
+        using End = platform::HttpOutcome::End;
         HttpResult r;
-        curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &r.status);
+        r.status = outcome.status;
         if (cancelled) {
             r.error = storageError(kStorageErrorCancelled, "cancelled");
-        } else if (job->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        } else if (job->tooLarge || outcome.end == End::TooLarge) {
             r.error = storageError(
                 kStorageErrorTooLarge,
                 "more than " + std::to_string(job->t.maxBodyBytes.value_or(0)) + " bytes");
         } else if (job->localFileError) {
             r.error = storageError(kStorageErrorLocalFile, "local file error");
-        } else if (rc != CURLE_OK) {
-            r.error = storageError(kStorageErrorTransport,
-                                   job->errbuf[0] ? job->errbuf : curl_easy_strerror(rc));
+        } else if (outcome.end != End::Answered) {
+            r.error = storageError(kStorageErrorTransport, outcome.error);
         } else if (r.status < 200 || r.status >= 300) {
             const std::string code = s3ErrorCode(job->body);
             r.error = storageError(
                 r.status, "HTTP " + std::to_string(r.status) + (code.empty() ? "" : " " + code));
         } else if (job->t.method == HttpTransfer::Method::Get) {
             // Whoever asked, a file (or a body) is whole or it is an error.
-            if (const std::string why = incompleteAnswer(*job, r.status); !why.empty())
+            if (const std::string why = incompleteAnswer(*job, outcome); !why.empty())
                 r.error = storageError(r.status != 200 ? r.status : kStorageErrorTransport, why);
         }
         if (job->t.downloadTo) {
@@ -591,7 +597,7 @@ struct TransferWorker::Impl {
             YX_LOG("transfer %llu failed: %s (%s)", static_cast<unsigned long long>(job->id),
                    r.error->description.c_str(), job->t.logUrl.c_str());
         } else if (job->progress) {
-            // The last report always says "all of it", whatever curl reported last.
+            // The last report always says "all of it", whatever the stack reported last.
             const std::int64_t total = job->lastNow > 0 ? job->lastNow : job->bodySize;
             job->progress(TransferProgress{1.0, total, total});
         }
@@ -612,10 +618,6 @@ struct TransferWorker::Impl {
                 complete(*c.job, std::move(r));
             }
         }
-    }
-
-    ~Impl() {
-        if (multi) curl_multi_cleanup(multi);
     }
 
     void complete(Job& job, HttpResult r) {
@@ -642,18 +644,13 @@ void TransferHandle::cancel() {
 
 TransferWorker::TransferWorker() : impl_(std::make_shared<Impl>()) {}
 
-std::shared_ptr<TransferWorker> TransferWorker::create(TransferLimits limits) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        yx::platform::initOpenSsl();  // before libcurl starts OpenSSL its own way
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-    });
+std::shared_ptr<TransferWorker> TransferWorker::create(
+    TransferLimits limits, std::function<platform::HttpStack*()> openStack) {
     std::shared_ptr<TransferWorker> w(new TransferWorker());
-    w->impl_->multi = curl_multi_init();
     w->impl_->limits = limits;
-    // A login may ask for every failed and pending file at once: a handful
-    // moves, the rest queue inside libcurl.
-    curl_multi_setopt(w->impl_->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, limits.maxConnections);
+    // The HTTP module (libcurl and its tree) opens when the first transfer
+    // begins, not when the worker starts with the client.
+    w->impl_->openStack = openStack ? std::move(openStack) : &platform::httpStack;
     std::shared_ptr<Impl> impl = w->impl_;
     impl->thread = std::thread([impl] {
         impl->run();
@@ -672,7 +669,7 @@ TransferWorker::~TransferWorker() {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
     }
-    curl_multi_wakeup(impl_->multi);
+    impl_->wake();
     // The last owner may be a completion running on the worker thread itself:
     // the thread then finishes on its own, keeping the state it uses alive.
     if (impl_->thread.get_id() == std::this_thread::get_id())

@@ -1,8 +1,9 @@
 #pragma once
-// The one thread that runs every storage transfer: a libcurl multi handle fed
-// through a command queue (start, pause, resume, cancel), woken with
-// curl_multi_wakeup. Each transfer completes exactly once, cancelled ones
-// included. Callbacks run on the worker thread; callers hop to their own queue.
+// The one thread that runs every storage transfer: the HTTP module's requests
+// (libcurl, opened when the first transfer begins) fed through a command queue
+// (start, pause, resume, cancel). Each transfer completes exactly once,
+// cancelled ones included; without the module each fails with a transport
+// error. Callbacks run on the worker thread; callers hop to their own queue.
 
 #include "link/LoginLife.h"
 #include "media/HttpTransfer.h"
@@ -10,6 +11,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+
+namespace yx::platform {
+class HttpStack;
+}
 
 namespace yx::media {
 
@@ -55,7 +60,10 @@ class TransferWorker : public std::enable_shared_from_this<TransferWorker> {
     // may still complete while the process exits).
     static std::shared_ptr<TransferWorker> shared();
     // A worker of its own (tests, benchmarks); its destructor cancels what runs.
-    static std::shared_ptr<TransferWorker> create(TransferLimits limits = {});
+    // `openStack` gives the HTTP stack when the first transfer begins (by
+    // default the process's module, platform::httpStack()).
+    static std::shared_ptr<TransferWorker> create(
+        TransferLimits limits = {}, std::function<platform::HttpStack*()> openStack = {});
     ~TransferWorker();
     TransferWorker(const TransferWorker&) = delete;
     TransferWorker& operator=(const TransferWorker&) = delete;

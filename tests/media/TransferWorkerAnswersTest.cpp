@@ -1,10 +1,13 @@
 // Downloads end whole or fail, whoever asked for them: answers other than
 // 200, bodies cut short (announced or not), and bodies shorter than the size
 // the caller knows fail and keep the old file. A paused transfer gives up its
-// place to the ones behind it.
+// place to the ones behind it. Without the HTTP module every transfer fails
+// on its own, and the module's absence is logged once.
 
 #include "media/StorageTestSupport.h"
 #include "media/TransferWorker.h"
+#include "platform/HttpModule.h"
+#include "support/Capture.h"
 #include "support/NodeServices.h"
 #include "support/SkipTest.h"
 #include "support/TempDir.h"
@@ -190,6 +193,52 @@ TEST_F(TransferWorkerAnswersTest, FourPausedDownloadsLeaveTheirPlacesToTheNext) 
         EXPECT_EQ(e->error->code, kStorageErrorCancelled);
     }
     EXPECT_FALSE(partialFilesLeft());
+}
+
+TEST(TransferWorkerWithoutHttpModuleTest, EveryTransferFailsAndTheModuleIsLoggedMissingOnce) {
+    test::TempDir dir("yx-no-http");
+    writeFile(dir / "upload.bin", "bytes to send");
+    writeFile(dir / "kept.bin", "the old file");
+    test::LogCapture log(test::LogCapture::Level::Default);
+    platform::HttpModuleLoader loader({dir / "missing" / platform::HttpModuleTraits::kFileName});
+    {
+        auto worker = TransferWorker::create({}, [&loader] { return loader.get(); });
+        struct Row {
+            const char* what;
+            HttpTransfer t;
+        };
+        Row rows[] = {{"download", {}}, {"upload", {}}, {"request", {}}};
+        rows[0].t.downloadTo = dir / "kept.bin";
+        rows[1].t.method = HttpTransfer::Method::Put;
+        rows[1].t.bodyFile = dir / "upload.bin";
+        rows[2].t.method = HttpTransfer::Method::Delete;
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<HttpResult> results;
+        for (Row& row : rows) {
+            row.t.url = "https://127.0.0.1:1/" + std::string(row.what);
+            row.t.logUrl = row.what;
+            worker->start(std::move(row.t), nullptr, [&](HttpResult r) {
+                std::lock_guard lock(m);
+                results.push_back(std::move(r));
+                cv.notify_all();
+            });
+        }
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20),
+                                [&] { return results.size() == std::size(rows); }));
+        for (const HttpResult& r : results) {
+            ASSERT_TRUE(r.error);
+            EXPECT_EQ(r.error->code, kStorageErrorTransport);
+            EXPECT_EQ(r.error->description, "the HTTP module is not loaded");
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+    EXPECT_EQ(readFile(dir / "kept.bin"), "the old file");
+    int failures = 0;
+    for (const auto& line : log.lines())
+        if (line.find(platform::HttpModuleTraits::kFailure) != std::string::npos) ++failures;
+    EXPECT_EQ(failures, 1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The one loader of the SDK's modules, for each of the three: a file that is
+// The one loader of the SDK's modules, for each of them: a file that is
 // not the module wanted (missing, named by a relative path, no library, a
 // library without the entry, another module, a module of another build) is
 // refused with its reason and never called; the loader takes the first
@@ -10,6 +10,7 @@
 // started under another argv[0], never opens a file of the folder it was led to.
 
 #include <contacts/PhoneModule.h>
+#include <platform/HttpModule.h>
 #include <platform/MediaModule.h>
 #include <rtc/CallModule.h>
 
@@ -83,8 +84,10 @@ class InFolder {
 template <class M>
 class SdkModuleTest : public ::testing::Test {};
 
-using Modules =
-    ::testing::Types<platform::MediaModuleTraits, rtc::CallModuleTraits, phone::PhoneModuleTraits>;
+using Modules = ::testing::Types<platform::MediaModuleTraits,  //
+                                 rtc::CallModuleTraits,        //
+                                 phone::PhoneModuleTraits,     //
+                                 platform::HttpModuleTraits>;
 TYPED_TEST_SUITE(SdkModuleTest, Modules);
 
 TYPED_TEST(SdkModuleTest, AFileThatIsNotTheModuleIsRefusedWithItsReason) {
