@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "calls/CallSessionTestDoor.h"
 #include "calls/CallTestFixture.h"
 #include "support/WaitUntil.h"
 
@@ -86,7 +87,7 @@ TEST_F(YXCallConcurrencyTest, EngineEventsRacingTheEndLeaveNoTimerBehind) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         auto call = placedVoiceCall();
-        call->setCallState(YXCallStateConnected);
+        yx::test::seedCallState(*call, YXCallStateConnected);
         auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
         std::thread ender([&] { call->endCall(std::nullopt); });
         pc->emitIceConnectionState(yx::rtc::IceConnectionState::Disconnected);

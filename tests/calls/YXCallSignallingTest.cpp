@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "calls/CallSessionTestDoor.h"
 #include "calls/CallTestFixture.h"
 #include "calls/IceCandidateJson.h"
 #include "proto/MessageKinds.h"
@@ -146,7 +147,7 @@ TEST_F(YXCallSignallingTest, MessagesMoveTheCallStateAsTheTableSays) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto call = row.kind == 239 ? placedTelephoneCall() : placedVoiceCall();
-        call->setCallState(row.before);
+        yx::test::seedCallState(*call, row.before);
         delegate->take();
         call->onCallResponse(message(row.kind, call, row.extra));
         settle();
@@ -214,7 +215,7 @@ TEST_F(YXCallSignallingTest, UnroutedHandlersActWhenCalledDirectly) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto call = placedVoiceCall();
-        call->setCallState(YXCallStateConnected);
+        yx::test::seedCallState(*call, YXCallStateConnected);
         const std::size_t pc = engine.peerConnectionCount() - 1;
         delegate->take();
         takePosted();
@@ -243,7 +244,7 @@ TEST_F(YXCallSignallingTest, UnroutedHandlersActWhenCalledDirectly) {
 TEST_F(YXCallSignallingTest, AnEndAnswerEndsAConnectedCallOnceWithItsTalkTime) {
     auto call = placedVoiceCall();
     const std::string id = call->getCallID();
-    call->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*call, YXCallStateConnected);
     advance(std::chrono::seconds(5));
     call->onCallEndResponse(message(18, call));
     call->onCallEndResponse(message(18, call));  // ending already: nothing more
@@ -280,7 +281,7 @@ TEST_F(YXCallSignallingTest, PushedRequestsAreAcknowledgedWithTheirIdsEchoed) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
         auto call = row.kind == 239 ? placedTelephoneCall() : placedVoiceCall();
-        call->setCallState(YXCallStateConnected);
+        yx::test::seedCallState(*call, YXCallStateConnected);
         call->onCallResponse(message(row.kind, call, row.extra, bigTx));
         auto sent = takeSent();
         ASSERT_FALSE(sent.empty());
@@ -296,7 +297,7 @@ TEST_F(YXCallSignallingTest, PushedRequestsAreAcknowledgedWithTheirIdsEchoed) {
 
 TEST_F(YXCallSignallingTest, OnlyAnswersRemoveARegisteredTransaction) {
     auto call = placedVoiceCall();
-    call->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*call, YXCallStateConnected);
     // Our own pending request whose id the far end's push happens to reuse.
     ASSERT_EQ(call->sendDTMFDigit("1"), 0);
     const auto own = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
@@ -347,8 +348,8 @@ TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto call = row.kind == 239 || row.kind == 240 ? placedTelephoneCall() : placedVoiceCall();
-        call->setCallState(row.stateBefore);
-        call->setHoldStatus(row.before);
+        yx::test::seedCallState(*call, row.stateBefore);
+        yx::test::seedHoldStatus(*call, row.before);
         auto track = engine.peerConnection(engine.peerConnectionCount() - 1)->senders()[0]->track();
         // Where the tracks should stay as they are, they start as the hold
         // status before wants them: on when nobody holds.
@@ -456,7 +457,7 @@ TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
     call->startVideoCallToNumber_videoView(std::string(kPeer), nullptr);
     settle();
     takeSent();
-    call->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*call, YXCallStateConnected);
     call->onCallResponse(message(337, call, {{kQZHoldFlag, yx::Value(true)}}, 12));
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 2u);
@@ -477,7 +478,7 @@ TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
 
 TEST_F(YXCallSignallingTest, AnswersWithoutTheirRequestChangeNothing) {
     auto call = placedVoiceCall();
-    call->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*call, YXCallStateConnected);
     for (std::int64_t kind : {240, 338, 230}) {
         call->onCallResponse(message(kind, call, {{kQZHoldFlag, yx::Value(true)}}, 555));
         EXPECT_EQ(call->getCallState(), YXCallStateConnected) << kind;
@@ -600,8 +601,8 @@ TEST_F(YXCallSignallingTest, IceEventsMoveTheCallAsTheTableSays) {
             if (row.type == 2) call->startPSTNCallToNumber(std::string(kPeer));
             settle();
         }
-        call->setCallState(row.before);
-        call->setHoldStatus(row.hold);
+        yx::test::seedCallState(*call, row.before);
+        yx::test::seedHoldStatus(*call, row.hold);
         delegate->take();
         engine.peerConnection(engine.peerConnectionCount() - 1)->emitIceConnectionState(row.event);
         pump();
@@ -677,7 +678,7 @@ TEST_F(YXCallSignallingTest, EngineEventsOfAnEarlierCallDoNotReachAReusedCallObj
     ASSERT_EQ(call->startVideoCallToNumber_videoView(std::string(kPeer), first), 0);
     settle();
     auto earlier = engine.peerConnection(engine.peerConnectionCount() - 1);
-    call->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*call, YXCallStateConnected);
     auto oldTrack = std::make_shared<yx::rtc::VideoTrack>("old", nullptr);
     earlier->emitIceConnectionState(Ice::Disconnected);
     earlier->emitAddStream(streamOf(oldTrack));
@@ -686,7 +687,7 @@ TEST_F(YXCallSignallingTest, EngineEventsOfAnEarlierCallDoNotReachAReusedCallObj
     auto second = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
     ASSERT_EQ(call->startVideoCallToNumber_videoView(std::string(kPeer), second), 0);
     settle();
-    call->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*call, YXCallStateConnected);
     int frames = 0;
     call->videoCallViews()->remoteVideoView()->setFrameHandler(
         [&](const YXVideoFrame* f) { frames += f ? 1 : 0; });
@@ -891,8 +892,11 @@ TEST_F(YXCallSignallingTest, RemoteInputBeyondWhatACallUsesEndsItBeforeTheEngine
             settle();
         }
         std::vector<std::string> engineOps;
+        // Closing and reading the call's own senders (the end turns its
+        // tracks off) hand the engine nothing of the far end's.
         for (const auto& op : engine.opNames())
-            if (op.find("close") == std::string::npos) engineOps.push_back(op);
+            if (op.find("close") == std::string::npos && op.find("senders") == std::string::npos)
+                engineOps.push_back(op);
         const auto sent = takeSent();
         std::optional<std::int64_t> ackCode, endStatus;
         for (const auto& r : sent) {
@@ -1511,13 +1515,13 @@ TEST_F(CallRowUnstoredTest, ACallRowChangeThatIsNotStoredIsLoggedAsAnError) {
          "direction"},
         {"recording starts",
          [](const auto& c) {
-             c->setCallState(YXCallStateConnected);
+             yx::test::seedCallState(*c, YXCallStateConnected);
              c->startCallRecording();
          },
          "recording path"},
         {"a connected call ends",
          [](const auto& c) {
-             c->setCallState(YXCallStateConnected);
+             yx::test::seedCallState(*c, YXCallStateConnected);
              c->endCall(std::nullopt);
          },
          "start and end time"},
