@@ -19,8 +19,8 @@ namespace {
 constexpr std::chrono::seconds kActingWait{2};
 
 // The moves whose callouts include a report to the host (the delegate): an end
-// waits for these. The others (placing, answering, ending) report nothing of
-// their own, and the end must not wait on their engine work.
+// waits for these. The others (placing, answering, the host's own facts, ending) report
+// nothing of their own, and the end must not wait on their engine work.
 bool reportsToHost(CallEvent event) {
     switch (event) {
         case CallEvent::Place:
@@ -30,6 +30,16 @@ bool reportsToHost(CallEvent event) {
         case CallEvent::GatewayProgress:
         case CallEvent::UserHold:
         case CallEvent::UserRelease:
+        case CallEvent::Mute:
+        case CallEvent::Unmute:
+        case CallEvent::VideoMute:
+        case CallEvent::VideoUnmute:
+        case CallEvent::SpeakerOn:
+        case CallEvent::SpeakerOff:
+        case CallEvent::BluetoothOn:
+        case CallEvent::BluetoothOff:
+        case CallEvent::Record:
+        case CallEvent::ShowViews:
         case CallEvent::End:
         case CallEvent::TearDown:
             return false;
