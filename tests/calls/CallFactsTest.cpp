@@ -24,6 +24,18 @@ using ::testing::Not;
 using yx::test::CallFixture;
 using Ice = yx::rtc::IceConnectionState;
 
+// The state and the hold status are written by the call's table alone: the
+// public face has no setter for either (tests seed them through their own door).
+template <typename Call>
+concept SetsItsState = requires(Call& c) {
+    c.setCallState(YXCallStateIdle);
+};
+template <typename Call>
+concept SetsItsHold = requires(Call& c) {
+    c.setHoldStatus(YXHoldStatusNone);
+};
+static_assert(!SetsItsState<YXCall> && !SetsItsHold<YXCall>);
+
 class CallFactsTest : public CallFixture {
   protected:
     void SetUp() override {
