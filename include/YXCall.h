@@ -189,11 +189,7 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     bool isActive() const;
     bool isActiveCallExists() const;
     bool isUserOnAnActiveCall() const;
-    // Plain setters: they write the field and nothing else.
-    // The call's own bookkeeping: a host must not call it.
-    void setCallState(YXCallState state);
-    // The call's own bookkeeping: a host must not call it.
-    void setHoldStatus(YXHoldStatus status);
+    // The state and the hold status are the call's own: only its steps write them.
     YXDate startTime() const;
     // The call's own bookkeeping: a host must not call it.
     void setStartTime(YXDate t);
@@ -243,6 +239,8 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     int getRemoteVideoViewGravity() const;
     YXDate getCallStartTime() const;  // on the device clock
     double getCallDuration() const;   // seconds
+    // Every local track on or off, as mute/unmute of both media without telling
+    // the far end: a hold still keeps them off.
     void enableTracks();
     void disableTracks();
 

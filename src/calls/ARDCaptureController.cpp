@@ -15,6 +15,18 @@ ARDCaptureController::ARDCaptureController(std::shared_ptr<rtc::CameraCapturer> 
     : capturer_(std::move(capturer)), settings_(std::move(settings)) {}
 
 void ARDCaptureController::startCapture() {
+    std::lock_guard lock(mutex_);
+    capturing_ = true;
+    startLocked();
+}
+
+void ARDCaptureController::stopCapture() {
+    std::lock_guard lock(mutex_);
+    capturing_ = false;
+    capturer_->stopCapture();
+}
+
+void ARDCaptureController::startLocked() {
     const auto position =
         usingFrontCamera_ ? rtc::CameraPosition::Front : rtc::CameraPosition::Back;
     const auto device = findDeviceForPosition(position);
@@ -33,13 +45,25 @@ void ARDCaptureController::startCapture() {
     capturer_->startCapture(*device, *format, selectFpsForFormat(*format));
 }
 
-void ARDCaptureController::stopCapture() {
-    capturer_->stopCapture();
-}
-
 void ARDCaptureController::switchCamera() {
     usingFrontCamera_ = !usingFrontCamera_;
-    startCapture();
+    std::lock_guard lock(mutex_);
+    if (capturing_) startLocked();
+}
+
+void ARDCaptureController::setCapturing(bool on) {
+    std::lock_guard lock(mutex_);
+    if (capturing_ == on) return;
+    capturing_ = on;
+    if (on)
+        startLocked();
+    else
+        capturer_->stopCapture();
+}
+
+bool ARDCaptureController::isCapturing() const {
+    std::lock_guard lock(mutex_);
+    return capturing_;
 }
 
 std::optional<rtc::CaptureDevice> ARDCaptureController::findDeviceForPosition(

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -24,8 +25,11 @@ class ARDCaptureController {
     // logs and leaves the camera off.
     void startCapture();
     void stopCapture();
-    // The other camera, restarting capture on it.
+    // The other camera, restarting capture on it while capturing.
     void switchCamera();
+    // Capturing or not, as a call's facts want: starts or stops only on a change.
+    void setCapturing(bool on);
+    bool isCapturing() const;
 
     bool usingFrontCamera() const { return usingFrontCamera_.load(); }
     const std::shared_ptr<rtc::CameraCapturer>& capturer() const { return capturer_; }
@@ -44,9 +48,13 @@ class ARDCaptureController {
         const std::string& preferredPixelFormat);
 
   private:
+    void startLocked();  // mutex_ held
+
     const std::shared_ptr<rtc::CameraCapturer> capturer_;
     const std::shared_ptr<ARDSettingsModel> settings_;
     std::atomic<bool> usingFrontCamera_{true};
+    mutable std::mutex mutex_;  // one change of capturing at a time
+    bool capturing_ = false;
 };
 
 // A settings model whose lists come from the engine: the capturer's devices and

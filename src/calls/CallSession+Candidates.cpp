@@ -73,7 +73,7 @@ void CallSession::onReceivingICECandidates(const YXResponse& r) {
     {
         std::lock_guard lock(mutex_);
         fields_->iceCandidateRequestDictionary = r;
-        const std::string number = fields_->remoteNumber.value_or("");
+        const std::string number = facts_.remoteNumber.value_or("");
         ack[kQZRemoteNumber] =
             yx::Value(kind == kinds::kSendIceCandidatesInCallRqt ? withoutPlus(number) : number);
         ack[kQZStreamID] = yx::Value(fields_->callID.value_or(""));

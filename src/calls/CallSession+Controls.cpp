@@ -30,6 +30,8 @@ void CallSession::sendMediaRequest(std::int64_t mediaType, bool mute) {
                      {kQZBoolType, yx::Value(mute)}});
 }
 
+// The cover shown over the local preview while the camera is off, or taken
+// away; the camera itself follows the facts.
 void CallSession::videoMute(bool mute) {
     std::shared_ptr<ARDCaptureController> capture;
     std::shared_ptr<YXVideoCallView> views;
@@ -37,17 +39,15 @@ void CallSession::videoMute(bool mute) {
     {
         std::lock_guard lock(mutex_);
         capture = fields_->captureController;
-        views = fields_->videoCallViews;
+        views = facts_.views;
         if (!mute) background = std::move(fields_->localVideoBackGroundView);
     }
     if (!capture) return;
     if (!mute) {
-        capture->startCapture();
         if (views) views->localVideoView()->setBackgroundColor(YXColor{0, 0, 0, 0});
         if (background) background->removeFromSuperview();
         return;
     }
-    capture->stopCapture();
     if (!views) return;
     const std::string imageName =
         services_->profileImageName ? services_->profileImageName().value_or("") : std::string();
@@ -81,28 +81,24 @@ void CallSession::videoMute(bool mute) {
 }
 
 // Mute and unmute: the local audio (media 1) or camera (media 0) goes off or
-// on, and the far end is told.
+// on, as the facts now say, and the far end is told, unless the call still
+// rings here: nothing goes to the caller before the user answers.
 YXReturnCode CallSession::switchMedia(std::int64_t media, bool mute) {
-    if (!isActive()) return YXReturnCodeNoActiveCall;
+    if (media != 0 && media != 1)
+        return isActive() ? YXReturnCodeInvalidArgument : YXReturnCodeNoActiveCall;
+    const bool camera = media == 0;
+    const CallEvent event = camera ? (mute ? CallEvent::VideoMute : CallEvent::VideoUnmute)
+                                   : (mute ? CallEvent::Mute : CallEvent::Unmute);
     bool hasCapture = false;
-    {
-        std::lock_guard lock(mutex_);
-        hasCapture = fields_->captureController != nullptr;
-    }
-    if (std::shared_ptr<rtc::PeerConnection> pc = peerConnection()) {
-        for (const auto& sender : pc->senders()) {
-            std::shared_ptr<rtc::MediaStreamTrack> track = sender->track();
-            if (!track) continue;
-            if (media == 0 && track->kind() == rtc::MediaKind::Video && hasCapture) {
-                videoMute(mute);
-                sendMediaRequest(2, mute);
-            } else if (media == 1 && track->kind() == rtc::MediaKind::Audio) {
-                track->setIsEnabled(!mute);
-                sendMediaRequest(1, mute);
-            }
-        }
-    }
-    muteStatus_ = mute;
+    const Move move = transit(event, [&](Fields& f, const Move&) {
+        hasCapture = f.captureController != nullptr;
+        return true;
+    });
+    if (!move) return move.from == YXCallStateIdle ? YXReturnCodeNoActiveCall : refusal(move);
+    if (camera && !hasCapture) return YXReturnCodeSuccess;
+    if (camera) videoMute(mute);
+    if (move.from == YXCallStateIncomingCall || !peerConnection()) return YXReturnCodeSuccess;
+    sendMediaRequest(camera ? 2 : 1, mute);
     return YXReturnCodeSuccess;
 }
 
@@ -133,88 +129,120 @@ void CallSession::sendHoldRequest(bool hold) {
 }
 
 // The user's hold and release are events of the table: it says who holds,
-// and whether the tracks change; the request goes out after the lock.
+// and the devices follow; the request goes out after the lock. A hold asked
+// while this side holds already, or a release while it does not, is refused.
 YXReturnCode CallSession::holdCall() {
     const Move move = transit(CallEvent::UserHold);
     if (!move) return refusal(move);
-    // Our own hold is pending or in force already: asking again changes nothing.
-    if (move.factsFrom.holdStatus == YXHoldStatusLocal) return YXReturnCodeSuccess;
-    applyHoldToTracks();
     sendHoldRequest(true);
     return YXReturnCodeSuccess;
 }
 
+// A release while this side's hold is still pending cancels it: the call
+// stays connected, the tracks come back and the release goes out.
 YXReturnCode CallSession::unholdCall() {
     const Move move = transit(CallEvent::UserRelease);
     if (!move) return refusal(move);
-    if (move.from == YXCallStateConnected) return YXReturnCodeSuccess;  // nothing held
-    // The far end may still hold: then the tracks stay off.
-    applyHoldToTracks();
     sendHoldRequest(false);
     return YXReturnCodeSuccess;
 }
 
 // ---- loudspeaker and Bluetooth
 
+// The host's speaker and Bluetooth are facts of the call; the audio session
+// is set on its own queue. A write queued there acts only while the call that
+// asked is still on (the release's reset, queued behind it, comes last).
 YXReturnCode CallSession::enableSpeaker(bool on) {
-    if (speakerStatus_.load() == on && bluetoothStatus_.load() == on) return YXReturnCodeSuccess;
     if (!isActive()) return YXReturnCodeNoActiveCall;
+    const Move move = transit(on ? CallEvent::SpeakerOn : CallEvent::SpeakerOff);
+    if (!move) return refusal(move);
+    if (move.factsFrom.speaker == on && move.factsFrom.bluetooth == on) return YXReturnCodeSuccess;
     YX_LOG("%s", on ? "::VUDEVE:: Speaker Enabled" : "::VUDEVE:: EarPiece Enabled");
-    rtc::PeerConnectionFactory* e = engine();
-    if (!e) return YXReturnCodeSuccess;
-    e->dispatcher().dispatchAsyncOnType(
-        rtc::DispatchQueue::AudioSession, [weak = weakSession(), e, on] {
-            rtc::AudioSession& session = e->audioSession();
-            session.lockForConfiguration();
-            std::optional<rtc::Error> error = session.overrideOutputAudioPort(
-                on ? rtc::AudioPortOverride::Speaker : rtc::AudioPortOverride::None);
-            if (error) {
-                rtc::logf(rtc::LogSeverity::Error, "(%s:%d %s): Error overriding output port: %s",
-                          "YXCall+Controls.cpp", __LINE__, "enableSpeaker", error->message.c_str());
-            } else if (auto self = weak.lock()) {
-                self->speakerStatus_ = on;
-            }
-            session.unlockForConfiguration();
-        });
+    routeAudio([on](rtc::AudioSession& session) {
+        std::optional<rtc::Error> error = session.overrideOutputAudioPort(
+            on ? rtc::AudioPortOverride::Speaker : rtc::AudioPortOverride::None);
+        if (error)
+            rtc::logf(rtc::LogSeverity::Error, "(%s:%d %s): Error overriding output port: %s",
+                      "YXCall+Controls.cpp", __LINE__, "enableSpeaker", error->message.c_str());
+    });
     return YXReturnCodeSuccess;
 }
 
 YXReturnCode CallSession::enableBluetooth(bool on) {
-    if (bluetoothStatus_.load() == on) return YXReturnCodeSuccess;
     if (!isActive()) return YXReturnCodeNoActiveCall;
+    const Move move = transit(on ? CallEvent::BluetoothOn : CallEvent::BluetoothOff);
+    if (!move) return refusal(move);
+    if (move.factsFrom.bluetooth == on) return YXReturnCodeSuccess;
+    routeAudio([on](rtc::AudioSession& session) { setBluetooth(session, on); });
+    return YXReturnCodeSuccess;
+}
+
+void CallSession::setBluetooth(rtc::AudioSession& session, bool on) {
+    rtc::AudioSessionConfiguration config = session.defaultConfiguration();
+    if (on) {
+        YX_LOG("::VUDEVE:: Bluetooth category %s", config.category.c_str());
+        config.categoryOptions = rtc::kCategoryOptionAllowBluetoothA2DP;
+        YX_LOG("::VUDEVE:: Bluetooth Enabled");
+        (void)session.setConfiguration(config, true);
+        return;
+    }
+    config.categoryOptions = 0;
+    session.setDefaultConfiguration(config);
+    (void)session.setConfiguration(config, true);
+    std::optional<rtc::Error> error = session.overrideOutputAudioPort(rtc::AudioPortOverride::None);
+    YX_LOG("::VUDEVE:: Port Overriden status:%d is Disabled with Error %s", error ? 0 : 1,
+           error ? error->message.c_str() : "(null)");
+}
+
+// Runs `write` on the audio-session queue, locked for configuration, while
+// this call is still the one that asked: a release since (the next call's
+// start, or the object gone) drops it.
+void CallSession::routeAudio(std::function<void(rtc::AudioSession&)> write) {
     rtc::PeerConnectionFactory* e = engine();
-    if (!e) return YXReturnCodeSuccess;
+    if (!e) return;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        generation = fields_->releases;
+    }
     e->dispatcher().dispatchAsyncOnType(
-        rtc::DispatchQueue::AudioSession, [weak = weakSession(), e, on] {
-            rtc::AudioSession& session = e->audioSession();
+        rtc::DispatchQueue::AudioSession,
+        [weak = weakSession(), e, generation, write = std::move(write)] {
             auto self = weak.lock();
+            if (!self) return;
+            rtc::AudioSession& session = e->audioSession();
             session.lockForConfiguration();
-            rtc::AudioSessionConfiguration config = session.defaultConfiguration();
-            if (on) {
-                YX_LOG("::VUDEVE:: Bluetooth category %s", config.category.c_str());
-                config.categoryOptions = rtc::kCategoryOptionAllowBluetoothA2DP;
-                if (self) self->bluetoothStatus_ = true;
-                YX_LOG("::VUDEVE:: Bluetooth Enabled");
-                (void)session.setConfiguration(config, true);
-            } else {
-                config.categoryOptions = 0;
-                session.setDefaultConfiguration(config);
-                (void)session.setConfiguration(config, true);
-                std::optional<rtc::Error> error =
-                    session.overrideOutputAudioPort(rtc::AudioPortOverride::None);
-                YX_LOG("::VUDEVE:: Port Overriden status:%d is Disabled with Error %s",
-                       error ? 0 : 1, error ? error->message.c_str() : "(null)");
-                if (self) self->bluetoothStatus_ = false;
+            bool current = false;
+            {
+                std::lock_guard lock(self->mutex_);
+                current = self->fields_->releases == generation;
             }
+            if (current) write(session);
             session.unlockForConfiguration();
         });
-    return YXReturnCodeSuccess;
+}
+
+// The release's reset of the audio route, queued behind every write of the call.
+void CallSession::resetAudioRoute(rtc::PeerConnectionFactory& e, bool speaker, bool bluetooth) {
+    if (!speaker && !bluetooth) return;
+    e.dispatcher().dispatchAsyncOnType(rtc::DispatchQueue::AudioSession, [&e, bluetooth] {
+        rtc::AudioSession& session = e.audioSession();
+        session.lockForConfiguration();
+        if (bluetooth)
+            setBluetooth(session, false);
+        else
+            (void)session.overrideOutputAudioPort(rtc::AudioPortOverride::None);
+        session.unlockForConfiguration();
+    });
 }
 
 // ---- DTMF
 
+// Only a connected call (5, 6, 7) sends a digit; one ringing either way does not.
 YXReturnCode CallSession::sendDTMFDigit(const std::string& digit) {
-    if (!isActive()) return YXReturnCodeNoActiveCall;
+    const std::int64_t state = callState_.load();
+    if (state == YXCallStateIdle) return YXReturnCodeNoActiveCall;
+    if (!wasConnected(state)) return YXReturnCodeInvalidCallState;
     // The call id also under kQZStreamID, so that the answer finds the call.
     registerAndSend({{kQZMessageType, yx::Value(kinds::kSendDtmfToneInCallRqt)},
                      {kQZRemoteNumber, yx::Value(remoteNumberWithoutPlus())},
@@ -261,20 +289,25 @@ YXReturnCode CallSession::toggleCamera() {
     return YXReturnCodeSuccess;
 }
 
+// The host's views: a fact of the live call (the first views stay); a video
+// call's camera then shows its preview, and captures as the facts want.
 void CallSession::setVideoView(const std::shared_ptr<YXView>& view) {
     if (!view) return;
-    std::shared_ptr<YXVideoCallView> views;
+    CallFacts given;
+    given.views = YXVideoCallView::initWithFrame(view->bounds());
+    given.views->setUserInteractionEnabled(false);
+    std::shared_ptr<YXVideoCallView> views = given.views;
     std::shared_ptr<rtc::VideoTrack> remote, local;
-    {
-        std::lock_guard lock(mutex_);
-        if (fields_->videoCallViews) return;
-        views = YXVideoCallView::initWithFrame(view->bounds());
-        views->setRemoteVideoViewGravity(fields_->gravity);
-        views->setUserInteractionEnabled(false);
-        fields_->videoCallViews = views;
-        remote = fields_->remoteVideoTrack;
-        local = fields_->localVideoTrack;
-    }
+    const Move shown = transit(
+        CallEvent::ShowViews,
+        [&](Fields& f, const Move&) {
+            views->setRemoteVideoViewGravity(f.gravity);
+            remote = f.remoteVideoTrack;
+            local = f.localVideoTrack;
+            return true;
+        },
+        given);
+    if (!shown) return;
     view->addSubview(views);
     views->pinToSuperviewEdges();
     if (remote) {
@@ -292,9 +325,12 @@ void CallSession::setVideoView(const std::shared_ptr<YXView>& view) {
     auto capture = std::make_shared<ARDCaptureController>(capturer, settings);
     {
         std::lock_guard lock(mutex_);
+        // A call released meanwhile takes no capture.
+        if (facts_.views != views) return;
         fields_->captureController = capture;
+        devicesChangedLocked();
     }
-    capture->startCapture();
+    followFacts();
 }
 
 void CallSession::setVideoPreviewPosition_withOffset_orBounds_andCornerRadius(int position,
@@ -311,7 +347,7 @@ void CallSession::setRemoteVideoViewGravity(int gravity) {
     {
         std::lock_guard lock(mutex_);
         fields_->gravity = gravity;
-        views = fields_->videoCallViews;
+        views = facts_.views;
     }
     if (views) views->setRemoteVideoViewGravity(gravity);
 }
@@ -335,17 +371,13 @@ double CallSession::getCallDuration() const {
 
 // ---- local tracks
 
-void CallSession::setLocalTracksEnabled(bool enabled) {
-    std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
-    if (!pc) return;
-    for (const auto& sender : pc->senders()) {
-        if (auto track = sender->track()) track->setIsEnabled(enabled);
-    }
-}
-
+// The host's switch of every local track: the microphone and the camera are
+// muted or unmuted as facts (the far end is not told); the devices follow.
 void CallSession::enableTracks() {
-    setLocalTracksEnabled(true);
+    transit(CallEvent::Unmute);
+    transit(CallEvent::VideoUnmute);
 }
 void CallSession::disableTracks() {
-    setLocalTracksEnabled(false);
+    transit(CallEvent::Mute);
+    transit(CallEvent::VideoMute);
 }

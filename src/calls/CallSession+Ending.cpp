@@ -94,8 +94,8 @@ std::int64_t CallSession::claimEnd() {
 
 CallSession::EndFacts CallSession::endFacts() const {
     std::lock_guard lock(mutex_);
-    return {fields_->callID.value_or(""), fields_->remoteNumber.value_or(""),
-            fields_->mediaServerID, fields_->remoteContact, fields_->startTime};
+    return {fields_->callID.value_or(""), facts_.remoteNumber.value_or(""), fields_->mediaServerID,
+            facts_.remoteContact, fields_->startTime};
 }
 
 // The talk time is written exactly when the call was connected (wasConnected),
@@ -303,31 +303,21 @@ void CallSession::clearCallContext() {
 
 void CallSession::tearDown() {
     if (services_->controller) services_->controller->deregisterCallObject(&face_);
-    stopListeningToAudioSession();
-    leaveAudioSession();
     stopTimers();
     releaseRingingRequest();
-    if (speakerStatus_.load()) enableSpeaker(false);
-    if (bluetoothStatus_.load()) enableBluetooth(false);
-
-    std::shared_ptr<ARDCaptureController> capture;
     std::shared_ptr<rtc::PeerConnection> pc;
-    std::shared_ptr<rtc::VideoTrack> remoteTrack;
-    std::shared_ptr<VideoViewRenderer> renderer;
     std::string callID;
+    bool recorded = false;
     {
         std::lock_guard lock(mutex_);
-        capture = std::move(fields_->captureController);
         pc = std::move(fields_->peerConnection);
-        remoteTrack = std::move(fields_->remoteVideoTrack);
-        renderer = std::move(fields_->remoteRenderer);
         callID = fields_->callID.value_or("");
+        recorded = facts_.recording;
     }
-    if (capture) capture->stopCapture();
     if (pc) pc->close();
-    if (remoteTrack && renderer) remoteTrack->removeRenderer(renderer);
+    releaseDevices(engine());
 
-    if (recording_.load()) {
+    if (recorded) {
         if (services_->store && !services_->store->historyRecord_updateTransferStatus(
                                     callID, YXTransferStatusUploadPending))
             YX_LOG("::VUDEVE:: recording of call %s not marked for upload: not stored",
@@ -335,17 +325,9 @@ void CallSession::tearDown() {
         if (services_->uploadPendingCallRecordings) services_->uploadPendingCallRecordings();
     }
 
-    recording_ = false;
-    muteStatus_ = false;
-    speakerStatus_ = false;
-    bluetoothStatus_ = false;
     callType_ = YXCallTypeNone;
     transit(CallEvent::TearDown, [](Fields& f, const Move&) {
-        f.awsKey.reset();
-        f.remoteNumber.reset();
-        f.remoteContact.reset();
         f.callID.reset();
-        f.videoCallViews.reset();
         f.gatewayAnswer.reset();
         f.earlyAnswer = EarlyAnswer{};  // an unanswered call's answer never leaves
         return true;
@@ -377,12 +359,42 @@ void CallSession::releaseUnanswered() {
         pc = std::move(fields_->peerConnection);
     }
     if (pc) pc->close();
-    stopListeningToAudioSession();
-    leaveAudioSession();
+    releaseDevices(engine());
     transit(CallEvent::TearDown, [](Fields& f, const Move&) {
         f.earlyAnswer = EarlyAnswer{};
         return true;
     });
+}
+
+// The one release of a call's devices, whatever ended it (the tear-down, an
+// unanswered end, the object's destruction): the capture stopped and dropped
+// with the local track, the remote renderer taken off, the audio route reset
+// behind the call's own writes (with `e`; none from the destructor, which must
+// not reach for the engine) and the audio session left. The views go with the
+// tear-down's facts.
+void CallSession::releaseDevices(rtc::PeerConnectionFactory* e) {
+    stopListeningToAudioSession();
+    leaveAudioSession();
+    std::shared_ptr<ARDCaptureController> capture;
+    std::shared_ptr<rtc::VideoTrack> remoteTrack;
+    std::shared_ptr<VideoViewRenderer> renderer;
+    std::shared_ptr<YXView> background;
+    bool speaker = false, bluetooth = false;
+    {
+        std::lock_guard lock(mutex_);
+        capture = std::move(fields_->captureController);
+        remoteTrack = std::move(fields_->remoteVideoTrack);
+        renderer = std::move(fields_->remoteRenderer);
+        fields_->localVideoTrack.reset();
+        background = std::move(fields_->localVideoBackGroundView);
+        speaker = facts_.speaker;
+        bluetooth = facts_.bluetooth;
+        ++fields_->releases;  // the call's queued audio writes are dropped
+    }
+    if (capture) capture->setCapturing(false);
+    if (remoteTrack && renderer) remoteTrack->removeRenderer(renderer);
+    if (background) background->removeFromSuperview();
+    if (e) resetAudioRoute(*e, speaker, bluetooth);
 }
 
 // ---- timers

@@ -106,7 +106,6 @@ void CallSession::onConnected() {
 void CallSession::applyHoldFromRinging() {
     const Move held = transit(CallEvent::KeptHold);
     if (!held) return;
-    applyHoldToTracks();
     if (auto d = delegateNow()) d->callDidHold(face_);
 }
 
@@ -161,7 +160,7 @@ void CallSession::onRemoteVideoTrack(std::uint64_t connection,
         old = std::move(fields_->remoteVideoTrack);
         oldRenderer = std::move(fields_->remoteRenderer);
         fields_->remoteVideoTrack = track;
-        views = fields_->videoCallViews;
+        views = facts_.views;
     }
     if (old && oldRenderer) old->removeRenderer(oldRenderer);
     if (!views) return;

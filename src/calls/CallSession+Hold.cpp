@@ -40,19 +40,11 @@ void CallSession::onHoldUnholdRequest(const YXResponse& r) {
     actOnFarEndHold(move, hold);
 }
 
-// A far end's hold or release the table took. Not connected yet: kept until
-// the call connects, so that it stays answerable, its tracks as they are, and
-// is still reported connected. Otherwise the tracks follow and the host hears it;
-// but a peer's release of a hold nobody had here (the status becomes "held
-// here" all the same) leaves the tracks as they are: turning them off would
-// mute this side for a hold the user never asked for and cannot release.
+// A far end's hold or release the table took (the devices followed it). Not
+// connected yet: kept until the call connects, so that it stays answerable and
+// is still reported connected. Otherwise the host hears it.
 void CallSession::actOnFarEndHold(const Move& move, bool hold) {
     if (beforeConnect(move.from)) return;
-    // The peer's 337 (the table takes it on app calls only; the gateway's
-    // release of a telephone call always turns the tracks back on).
-    const bool unseenRelease = !hold && move.factsFrom.kind == CallKind::App &&
-                               move.factsFrom.holdStatus == YXHoldStatusNone;
-    if (!unseenRelease) applyHoldToTracks();
     auto d = delegateNow();
     if (!d) return;
     if (hold)
@@ -75,6 +67,9 @@ void CallSession::confirmHold(const YXResponse& r, bool gateway) {
                 : (hold ? CallEvent::HoldConfirmed : CallEvent::ReleaseConfirmed);
     const Move move = transit(event);
     if (!move) return;
+    // A hold the user released before it was confirmed: nothing to report.
+    const std::int64_t holds = move.factsTo.holdStatus;
+    if (hold && holds != YXHoldStatusLocal && holds != YXHoldStatusBoth) return;
     if (auto d = delegateNow()) hold ? d->callDidHold(face_) : d->callDidUnhold(face_);
 }
 

@@ -23,67 +23,62 @@ namespace kinds = yx::kinds;
 
 YXReturnCode CallSession::startCallToNumber_enableRecording(
     const std::optional<std::string>& number, bool /*enableRecording*/) {
-    if (YXReturnCode rc = claimOutgoing(number, true, YXCallTypeVoiceCall)) return rc;
-    return placeCall(*number, YXCallTypeVoiceCall, nullptr);
+    if (YXReturnCode rc = claimOutgoing(number, true, YXCallTypeVoiceCall, nullptr)) return rc;
+    return placeCall(YXCallTypeVoiceCall, nullptr);
 }
 
 YXReturnCode CallSession::startVideoCallToNumber_videoView(
     const std::optional<std::string>& number, const std::shared_ptr<YXView>& videoView) {
     // A video call is placed even while another call is active.
-    if (YXReturnCode rc = claimOutgoing(number, false, YXCallTypeVideoCall)) return rc;
-    return placeCall(*number, YXCallTypeVideoCall, &videoView);
+    if (YXReturnCode rc = claimOutgoing(number, false, YXCallTypeVideoCall, &videoView)) return rc;
+    return placeCall(YXCallTypeVideoCall, &videoView);
 }
 
 YXReturnCode CallSession::startPSTNCallToNumber(const std::optional<std::string>& number) {
-    if (YXReturnCode rc = claimOutgoing(number, true, YXCallTypePSTNCall)) return rc;
-    return placeCall(*number, YXCallTypePSTNCall, nullptr);
+    if (YXReturnCode rc = claimOutgoing(number, true, YXCallTypePSTNCall, nullptr)) return rc;
+    return placeCall(YXCallTypePSTNCall, nullptr);
 }
 
 // The checks of a start and its claim of the idle call as a call of `type`;
-// success when this start places it. The Place step starts the call afresh
-// (resetForNextCall): nothing of the object's last call goes into this one.
+// success when this start places it. The Place step replaces the call's facts
+// whole with the new call's (its number, contact, kind and views): nothing of
+// the object's last call goes into this one.
 YXReturnCode CallSession::claimOutgoing(const std::optional<std::string>& number, bool oneCallOnly,
-                                        std::int64_t type) {
+                                        std::int64_t type,
+                                        const std::shared_ptr<YXView>* videoView) {
     if (!number) return YXReturnCodeInvalidArgument;
     if (YXReturnCode rc = checkClientState()) return rc;
     if (oneCallOnly && isActiveCallExists()) return YXReturnCodeCallAlreadyActive;
+    CallFacts call;
+    call.kind = type == YXCallTypePSTNCall ? CallKind::Telephone : CallKind::App;
+    call.video = type == YXCallTypeVideoCall;
+    call.remoteNumber = *number;
+    if (type != YXCallTypePSTNCall && services_->lookupContact)
+        call.remoteContact = services_->lookupContact(*number);
+    if (videoView && *videoView) {
+        call.views = YXVideoCallView::initWithFrame((*videoView)->bounds());
+        call.views->setUserInteractionEnabled(false);
+    }
+    const std::string callID = yx::platform::newUuid();
     const Move placed = transit(
         CallEvent::Place,
-        [&](Fields&, const Move&) {
-            // The recording flag of the offer: a voice call starts without one.
-            if (type == YXCallTypeVoiceCall) recording_ = false;
+        [&](Fields& f, const Move&) {
             callType_ = type;
+            f.callID = callID;
+            if (call.views) call.views->setRemoteVideoViewGravity(f.gravity);
             return true;
         },
-        type == YXCallTypePSTNCall ? CallKind::Telephone : CallKind::App);
+        call);
     if (!placed) return YXReturnCodeCallAlreadyActive;
     return YXReturnCodeSuccess;
 }
 
-// The set-up a claimed start of `type` shares: the call's identity (a video
-// call's views in `videoView`, when it was given one), its row, its audio and its
-// media, then the offer. Engine failures end the call; the start still succeeds.
-YXReturnCode CallSession::placeCall(const std::string& number, std::int64_t type,
-                                    const std::shared_ptr<YXView>* videoView) {
-    const std::string callID = yx::platform::newUuid();
-    std::shared_ptr<YXContact> contact;
-    if (type != YXCallTypePSTNCall && services_->lookupContact)
-        contact = services_->lookupContact(number);
-    std::shared_ptr<YXVideoCallView> views;
-    if (videoView && *videoView) {
-        views = YXVideoCallView::initWithFrame((*videoView)->bounds());
-        views->setRemoteVideoViewGravity(1);
-        views->setUserInteractionEnabled(false);
-    }
-    {
-        std::lock_guard lock(mutex_);
-        fields_->remoteNumber = number;
-        fields_->callID = callID;
-        if (type != YXCallTypePSTNCall) fields_->remoteContact = contact;
-        if (views) views->setRemoteVideoViewGravity(fields_->gravity);
-        if (videoView) fields_->videoCallViews = views;
-    }
-    if (views) {
+// The set-up a claimed start of `type` shares: a video call's views shown in
+// `videoView`, when it was given one, its row, its audio and its media, then
+// the offer. Engine failures end the call; the start still succeeds.
+YXReturnCode CallSession::placeCall(std::int64_t type, const std::shared_ptr<YXView>* videoView) {
+    const std::string callID = getCallID();
+    if (std::shared_ptr<YXVideoCallView> views = videoCallViews(); views && videoView) {
         (*videoView)->addSubview(views);
         views->pinToSuperviewEdges();
     }
@@ -95,7 +90,7 @@ YXReturnCode CallSession::placeCall(const std::string& number, std::int64_t type
         endCallWith(500, "", false);
         return YXReturnCodeSuccess;
     }
-    if (videoView) storeVideoSettings(false);
+    if (type == YXCallTypeVideoCall && videoView) storeVideoSettings(false);
     makeOffer();
     return YXReturnCodeSuccess;
 }
@@ -110,7 +105,7 @@ void CallSession::writeOutgoingRow() {
         std::lock_guard lock(mutex_);
         fields_->startTime = start;
         callID = fields_->callID.value_or("");
-        number = fields_->remoteNumber.value_or("");
+        number = facts_.remoteNumber.value_or("");
     }
     if (!services_->store) return;
     const std::string text = yx::stringForTimestamp(start);

@@ -387,20 +387,24 @@ std::optional<CallSession::IncomingStart> CallSession::takeIncomingCall(const YX
                 : wire == kWireTelephone ? YXCallTypePSTNCall
                                          : YXCallTypeVoiceCall;
     const bool telephone = call.type == YXCallTypePSTNCall;
-    // The Offered step starts the call afresh (resetForNextCall) before these.
+    // The Offered step replaces the call's facts whole with these, and starts
+    // the rest afresh (resetForNextCall) before the writes below.
+    CallFacts offer;
+    offer.kind = telephone ? CallKind::Telephone : CallKind::App;
+    offer.video = call.type == YXCallTypeVideoCall;
+    offer.remoteNumber = call.number;
+    offer.remoteContact = call.contact;
     const Move offered = transit(
         CallEvent::Offered,
         [&](Fields& f, const Move&) {
-            f.remoteNumber = call.number;
             f.callID = callID;
-            f.remoteContact = call.contact;
             if (did) f.otherCallInfo[kQZDidNumber] = yx::Value(*did);
             if (telephone) f.mediaServerID = yx::getString(r, kQZMediaServerID);
             if (telephone) incomingPSTN_ = true;
             callType_ = call.type;
             return true;
         },
-        telephone ? CallKind::Telephone : CallKind::App);
+        offer);
     if (!offered) return std::nullopt;
     // Video rows never carry the DID number.
     if (call.type != YXCallTypeVideoCall) call.rowDid = did;
@@ -434,8 +438,10 @@ void CallSession::ringHere(const YXResponse& r, const IncomingStart& call,
     if (refuseRemoteSdp(remoteOffer)) return;
     storeVideoSettings(true);
     configureAudioSession();
+    // Without media (no engine, the call module missing) the call is refused,
+    // and the caller hears it rather than ringing on until its own timer.
     if (!createMedia()) {
-        endCallWith(500, "", false);
+        endCallWith(500, "", true);
         return;
     }
     setRemoteOffer(peerConnection(), remoteOffer, call.type != YXCallTypePSTNCall);

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 using namespace yx::calls;
+namespace rtc = yx::rtc;
 
 namespace {
 
@@ -18,8 +19,8 @@ namespace {
 constexpr std::chrono::seconds kActingWait{2};
 
 // The moves whose callouts include a report to the host (the delegate): an end
-// waits for these. The others (placing, answering, ending) report nothing of
-// their own, and the end must not wait on their engine work.
+// waits for these. The others (placing, answering, the host's own facts, ending) report
+// nothing of their own, and the end must not wait on their engine work.
 bool reportsToHost(CallEvent event) {
     switch (event) {
         case CallEvent::Place:
@@ -29,6 +30,16 @@ bool reportsToHost(CallEvent event) {
         case CallEvent::GatewayProgress:
         case CallEvent::UserHold:
         case CallEvent::UserRelease:
+        case CallEvent::Mute:
+        case CallEvent::Unmute:
+        case CallEvent::VideoMute:
+        case CallEvent::VideoUnmute:
+        case CallEvent::SpeakerOn:
+        case CallEvent::SpeakerOff:
+        case CallEvent::BluetoothOn:
+        case CallEvent::BluetoothOff:
+        case CallEvent::Record:
+        case CallEvent::ShowViews:
         case CallEvent::End:
         case CallEvent::TearDown:
             return false;
@@ -49,7 +60,16 @@ CallSession::Move::~Move() {
     if (acting_) acting_->doneActing();
 }
 
-CallSession::Move CallSession::transit(CallEvent event, const WithMove& withMove, CallKind kind) {
+CallSession::Move CallSession::transit(CallEvent event, const WithMove& withMove,
+                                       const CallFacts& given) {
+    Move move = decide(event, withMove, given);
+    // The devices follow every move taken (the end's too: it stops them).
+    if (move) followFacts();
+    return move;
+}
+
+CallSession::Move CallSession::decide(CallEvent event, const WithMove& withMove,
+                                      const CallFacts& given) {
     const std::thread::id me = std::this_thread::get_id();
     std::unique_lock lock(mutex_);
     Move move;
@@ -57,9 +77,7 @@ CallSession::Move CallSession::transit(CallEvent event, const WithMove& withMove
     move.to = move.from;
     move.factsFrom = facts_;
     move.factsTo = facts_;
-    CallFacts facts = facts_;
-    if (event == CallEvent::Place || event == CallEvent::Offered) facts.kind = kind;
-    const std::optional<CallStep> step = nextCall(move.from, event, facts);
+    const std::optional<CallStep> step = nextCall(move.from, event, facts_, given);
     if (!step) return move;
     move.to = step->state;
     move.factsTo = step->facts;
@@ -75,7 +93,11 @@ CallSession::Move CallSession::transit(CallEvent event, const WithMove& withMove
     storeStateLocked(move.to);
     facts_ = step->facts;
     holdStatus_.store(facts_.holdStatus);
-    if (holdWantsTracksOff(move.factsFrom) != holdWantsTracksOff(move.factsTo)) ++trackMoves_;
+    muteStatus_.store(facts_.muted || facts_.videoMuted);
+    speakerStatus_.store(facts_.speaker);
+    bluetoothStatus_.store(facts_.bluetooth);
+    recording_.store(facts_.recording);
+    ++deviceMoves_;
     if (event == CallEvent::End) {
         // No move is taken after this one but the tear-down: wait for the
         // callouts of those taken before, so that nothing is reported after the end.
@@ -122,32 +144,42 @@ void CallSession::resetForNextCall(Fields& f) {
     incomingPSTN_ = false;
 }
 
-void CallSession::applyHoldToTracks() {
+// The one place the devices are set: the local tracks and the camera follow
+// what the facts want now. A move on another thread meanwhile makes it look
+// again, so the last setter leaves what the latest facts want.
+void CallSession::followFacts() {
     for (;;) {
         std::uint64_t seen = 0;
-        bool off = false;
+        CallDevices want;
+        std::shared_ptr<rtc::PeerConnection> pc;
+        std::shared_ptr<ARDCaptureController> capture;
         {
             std::lock_guard lock(mutex_);
-            seen = trackMoves_;
-            off = holdWantsTracksOff(facts_);
+            seen = deviceMoves_;
+            want = devicesFor(callState_.load(), facts_);
+            pc = fields_->peerConnection;
+            capture = fields_->captureController;
         }
-        setLocalTracksEnabled(!off);
+        if (pc) {
+            for (const auto& sender : pc->senders()) {
+                std::shared_ptr<rtc::MediaStreamTrack> track = sender->track();
+                if (!track) continue;
+                track->setIsEnabled(track->kind() == rtc::MediaKind::Audio ? want.audio
+                                                                           : want.camera);
+            }
+        }
+        if (capture) capture->setCapturing(want.camera);
         std::lock_guard lock(mutex_);
-        if (trackMoves_ == seen) return;
+        if (deviceMoves_ == seen) return;
     }
+}
+
+// A device the call made (its connection, its capture) is set to what the
+// facts want; mutex_ held, followFacts() after the lock.
+void CallSession::devicesChangedLocked() {
+    ++deviceMoves_;
 }
 
 void CallSession::storeStateLocked(std::int64_t state) {
     callState_.store(state);
-}
-
-void CallSession::setCallState(YXCallState state) {
-    std::lock_guard lock(mutex_);
-    storeStateLocked(state);
-}
-
-void CallSession::setHoldStatus(YXHoldStatus status) {
-    std::lock_guard lock(mutex_);
-    facts_.holdStatus = status;
-    holdStatus_.store(status);
 }

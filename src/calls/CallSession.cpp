@@ -66,12 +66,11 @@ WeakSession CallSession::weakSession() const {
 
 CallSession::~CallSession() {
     // A call released without a tear-down (an unanswered one the controller
-    // dropped) still closes its media and leaves the audio session.
+    // dropped) still closes its media and releases its devices.
     std::shared_ptr<rtc::PeerConnection> pc = std::move(fields_->peerConnection);
     if (pc) pc->close();
     // NB: no engine() here: the controller may be releasing us under its own lock.
-    if (fields_->listeningTo) fields_->listeningTo->removeDelegate(fields_->audioEvents.get());
-    if (fields_->audioSessionUsed) (void)AudioSessionUsers::leave(*fields_->audioSessionUsed, this);
+    releaseDevices(nullptr);
     if (services_->mainLoop) {
         for (TimerSlot slot : {&Fields::noAnswerTimer, &Fields::disconnectTimer})
             if (const CallTimer& timer = (*fields_).*slot; timer.id)
@@ -85,7 +84,7 @@ std::string CallSession::description() const {
     {
         std::lock_guard lock(mutex_);
         id = fields_->callID.value_or("(null)");
-        number = fields_->remoteNumber.value_or("(null)");
+        number = facts_.remoteNumber.value_or("(null)");
     }
     char head[64];
     std::snprintf(head, sizeof head, "<YXCall: %p", static_cast<const void*>(&face_));
@@ -101,11 +100,11 @@ std::string CallSession::getCallID() const {
 }
 std::string CallSession::getRemoteNumber() const {
     std::lock_guard lock(mutex_);
-    return fields_->remoteNumber.value_or("");
+    return facts_.remoteNumber.value_or("");
 }
 std::shared_ptr<YXContact> CallSession::getRemoteContact() const {
     std::lock_guard lock(mutex_);
-    return fields_->remoteContact;
+    return facts_.remoteContact;
 }
 yx::Dictionary CallSession::getOtherCallInfo() const {
     std::lock_guard lock(mutex_);
@@ -117,11 +116,11 @@ std::optional<std::string> CallSession::mediaServerID() const {
 }
 std::optional<std::string> CallSession::AWSKey() const {
     std::lock_guard lock(mutex_);
-    return fields_->awsKey;
+    return facts_.recordingKey;
 }
 std::shared_ptr<YXVideoCallView> CallSession::videoCallViews() const {
     std::lock_guard lock(mutex_);
-    return fields_->videoCallViews;
+    return facts_.views;
 }
 std::shared_ptr<YXView> CallSession::localVideoBackGroundView() const {
     std::lock_guard lock(mutex_);
@@ -349,17 +348,23 @@ bool CallSession::createMedia() {
     setup.settingsStorage = services_->mediaSettings;
     {
         std::lock_guard lock(mutex_);
-        setup.videoView = fields_->videoCallViews;
+        setup.videoView = facts_.views;
     }
     CallMedia media = createPeerConnection(*e, setup);
     if (!media.peerConnection) return false;
-    std::lock_guard lock(mutex_);
-    fields_->peerConnection = media.peerConnection;
-    ++fields_->connectionSerial;
-    fields_->remoteWhileRinging.clear();
-    fields_->remoteCandidates = 0;
-    fields_->localVideoTrack = media.localVideoTrack;
-    fields_->captureController = media.captureController;
+    {
+        std::lock_guard lock(mutex_);
+        fields_->peerConnection = media.peerConnection;
+        ++fields_->connectionSerial;
+        fields_->remoteWhileRinging.clear();
+        fields_->remoteCandidates = 0;
+        fields_->localVideoTrack = media.localVideoTrack;
+        fields_->captureController = media.captureController;
+        devicesChangedLocked();
+    }
+    // The new tracks and camera as the facts want them (a mute or a hold
+    // that came first holds).
+    followFacts();
     return true;
 }
 
@@ -440,13 +445,13 @@ void CallSession::stopTone() {
 
 // ---- recording
 
+// A recording of a live call: a fact with its key, so that only a recorded
+// call's end asks for an upload.
 void CallSession::startCallRecording() {
-    recording_ = true;
-    const std::string key = yx::platform::newUuid();
-    {
-        std::lock_guard lock(mutex_);
-        fields_->awsKey = key;
-    }
+    CallFacts given;
+    given.recordingKey = yx::platform::newUuid();
+    if (!transit(CallEvent::Record, nullptr, given)) return;
+    const std::string key = *given.recordingKey;
     const std::string path = (std::filesystem::path(documentsRecordingsFolder()) / key).string();
     YX_LOG("Audio Recording LocalPath is %s", path.c_str());
     // The engine writes the recording (0600) into a folder only the user may enter.

@@ -7,8 +7,10 @@
 //
 // The call's state and its legal moves. One function, transit(), moves the
 // state and the facts the table keeps beside it (CallFacts: who placed the
-// call, its kind, the hold status, the gateway's hold, a hold kept for the
-// connect), under the call's mutex; nothing else writes them. An event the
+// call, its kind and video, the hold status, the gateway's hold, a hold kept
+// for the connect, mute, speaker, Bluetooth, the recording and its key, the far
+// end's number and contact, the video views), under the call's mutex; nothing
+// else writes them. An event the
 // table does not list for the state and facts it finds is refused and changes
 // nothing. 8 (ended) refuses everything but the tear-down, which readies the
 // object for its next call. "placed" is a call this side offered (outgoing);
@@ -31,8 +33,9 @@
 //                                              1, 3, 5, 6         unchanged
 //   ICE disconnected or failed (main queue)    5, 6               7 reconnecting, timer armed
 //                                              1-4, 7             unchanged, timer armed
-//   user holds                                 5, 6               unchanged; hold 0->1, 2->3
-//   user releases                              5 / 6 held here    unchanged / hold 1->0, 3->2
+//   user holds                                 5, 6 not held here unchanged; hold 0->1, 2->3
+//   user releases                              5, 6 held here     unchanged; hold 1->0, 3->2
+//                                              (in 5 the hold was pending: it is cancelled)
 //   gateway holds 239 (telephone)              1-4                unchanged, kept until connected
 //                                              5, 6 / 7           6 / 7, the gateway holds
 //   gateway releases 239 (telephone)           1-4 / 5, 6 / 7     unchanged, kept / 5 (unchanged
@@ -42,21 +45,29 @@
 //   peer releases 337 (app)                    1-4 / 5, 6 / 7     unchanged, kept / 5 (unchanged
 //                                                                 while this side holds) / 7;
 //                                                                 hold 2->0, else 1
-//   own hold / release confirmed 240           5, 6 / 7           6 / 5 / 7 (telephone)
-//   own hold / release confirmed 338           5, 6 / 7           6 / 5 / 7 (app)
+//   own hold / release confirmed 240           5, 6 / 7           6 while anyone holds, else 5
+//                                                                 / 7 (telephone)
+//   own hold / release confirmed 338           5, 6 / 7           the same (app)
 //   kept hold applied (once connected)         5 with a kept hold 6
+//   mute / unmute, camera off / on (user)      1-7                unchanged; muted / camera off
+//   speaker, Bluetooth on / off (host)         1-7                unchanged; the fact
+//   recording started (host)                   1-7                unchanged; recording, its key
+//   video views given (host)                   1-7, none yet      unchanged; the views
 //   progress 16/196, DTMF sent 230             1-7                unchanged (reported)
 //   end (user, far end, timers, engine)        1-7                8 ended
-//   tear-down                                  any                0 idle, facts kept
+//   tear-down                                  any                0 idle; kind and hold kept,
+//                                                                 the rest dropped
 //
-// The local tracks follow the hold facts (holdWantsTracksOff): each hold event
-// taken sets them, after the lock (applyHoldToTracks); a move that changes what
-// they want makes a setter on another thread look again.
+// The devices follow the facts (devicesFor): after every move taken, one
+// function (followFacts) sets the local tracks and the camera, after the lock;
+// a move on another thread meanwhile makes it look again. Nothing else
+// enables a track or starts the capture. One release step (releaseDevices)
+// serves every end: the capture stopped, the views and the renderer dropped,
+// the speaker and Bluetooth reset, the audio session left.
 //
 // A reused object: what the tear-down keeps of a call is reset when the next
-// call starts, by the Place and Offered steps: the table's facts (the hold
-// status, the gateway's hold, a kept hold, the kind, who placed it), and
-// (resetForNextCall) the start time, the media server id, the
+// call starts, by the Place and Offered steps: the table's facts, replaced
+// whole with the new call's, and (resetForNextCall) the start time, the media server id, the
 // incoming-telephone flag, otherCallInfo, the local video track and its muted
 // picture, the ring-time answer, the gateway's description, the far end's
 // candidates kept and counted, the last candidates request. The tone
@@ -111,6 +122,7 @@ namespace yx::platform {
 struct Notification;
 }  // namespace yx::platform
 namespace yx::rtc {
+class AudioSession;
 class PeerConnection;
 class PeerConnectionFactory;
 struct IceCandidate;
@@ -193,10 +205,6 @@ class CallSession {
     bool isActive() const { return callState_.load() != YXCallStateIdle; }
     bool isActiveCallExists() const;
     bool isUserOnAnActiveCall() const;
-    // The plain setter of the public face: a write outside the table, which
-    // the host must not use (tests seed a state with it).
-    void setCallState(YXCallState state);
-    void setHoldStatus(YXHoldStatus status);
     YXDate startTime() const;
     void setStartTime(YXDate t);
     void setDelegate(std::weak_ptr<YXCallDelegate> delegate);
@@ -278,6 +286,7 @@ class CallSession {
 
   private:
     friend class CallEngineObserver;
+    friend struct CallSessionTestDoor;  // the tests' own seeding, in tests/ only
     friend class WeakSession;
     struct Fields;
     struct EndFacts;
@@ -308,14 +317,22 @@ class CallSession {
     // it; false refuses the event after all (it is no longer current).
     using WithMove = std::function<bool(Fields&, const Move&)>;
     // The one writer of the call's state and facts: the table's move for
-    // `event`, or a refusal. `kind` is the new call's for Place and Offered.
-    // An end waits for the callouts other threads have in flight.
-    Move transit(CallEvent event, const WithMove& withMove = nullptr,
-                 CallKind kind = CallKind::App);
-    // Sets the local tracks to what the hold facts want now; it looks again
-    // when a move on another thread changed that meanwhile, so the last
-    // setter leaves the latest.
-    void applyHoldToTracks();
+    // `event`, or a refusal; `given` is what the event brings (the new call's
+    // facts for Place and Offered, a recording's key, the views). An end waits
+    // for the callouts other threads have in flight. The devices follow.
+    Move transit(CallEvent event, const WithMove& withMove = nullptr, const CallFacts& given = {});
+    Move decide(CallEvent event, const WithMove& withMove, const CallFacts& given);
+    // Sets the local tracks and the camera to what the facts want now; it
+    // looks again when a move on another thread changed that meanwhile, so
+    // the last setter leaves the latest.
+    void followFacts();
+    void devicesChangedLocked();
+    // The release every end goes through (see the top of this file).
+    void releaseDevices(yx::rtc::PeerConnectionFactory* e);
+    // The audio route on the audio-session queue (see enableSpeaker).
+    void routeAudio(std::function<void(yx::rtc::AudioSession&)> write);
+    static void setBluetooth(yx::rtc::AudioSession& session, bool on);
+    void resetAudioRoute(yx::rtc::PeerConnectionFactory& e, bool speaker, bool bluetooth);
     // The Place and Offered steps' reset of what the last call left (mutex_ held).
     void resetForNextCall(Fields& f);
     void storeStateLocked(std::int64_t state);
@@ -390,9 +407,8 @@ class CallSession {
     YXReturnCode takeAnswer();
     void markAnswerViewed();
     YXReturnCode claimOutgoing(const std::optional<std::string>& number, bool oneCallOnly,
-                               std::int64_t type);
-    YXReturnCode placeCall(const std::string& number, std::int64_t type,
-                           const std::shared_ptr<YXView>* videoView);
+                               std::int64_t type, const std::shared_ptr<YXView>* videoView);
+    YXReturnCode placeCall(std::int64_t type, const std::shared_ptr<YXView>* videoView);
     bool createMedia();
     void makeOffer();
     void setLocalOffer(const std::shared_ptr<yx::rtc::PeerConnection>& pc,
@@ -458,7 +474,6 @@ class CallSession {
     void cancelTimer(TimerSlot slot);
     void stopTimers();
     void playTone(const char* name, const char* errorLine);
-    void setLocalTracksEnabled(bool enabled);
     std::uint64_t registerAndSend(YXRequest request);
     // Acknowledges a record with nothing to store, through the inbound gate.
     void sendAck(YXRequest ack);
@@ -480,14 +495,14 @@ class CallSession {
     std::atomic<bool> incomingPSTN_{false};
     std::atomic<bool> recording_{false};
 
-    mutable std::mutex mutex_;  // guards *fields_, facts_, trackMoves_ and the threads acting
+    mutable std::mutex mutex_;  // guards *fields_, facts_, deviceMoves_ and the threads acting
     std::unique_ptr<Fields> fields_;
-    // The table's facts (holdStatus_ mirrors the hold status). Their life is
-    // the call's: the Place and Offered steps start them afresh; the tear-down
-    // keeps them readable.
+    // The table's facts (the atomics above mirror hold, mute, speaker,
+    // Bluetooth and recording). Their life is the call's: the Place and
+    // Offered steps replace them whole; the tear-down keeps the hold readable.
     CallFacts facts_;
-    // Counts the moves that changed what the hold facts want of the tracks.
-    std::uint64_t trackMoves_ = 0;
+    // Counts the moves and the devices made: followFacts looks again when it grew.
+    std::uint64_t deviceMoves_ = 0;
     // The threads whose moves' callouts are in flight (one entry per Move), and
     // what an end waits on until the other threads' are done.
     std::vector<std::thread::id> acting_;

@@ -161,13 +161,10 @@ struct EarlyAnswer {
 
 struct yx::calls::CallSession::Fields {
     std::weak_ptr<YXCallDelegate> delegate;
-    std::shared_ptr<YXContact> remoteContact;
-    std::optional<std::string> remoteNumber;
     std::optional<std::string> callID;
     yx::Dictionary otherCallInfo;
     std::optional<std::string> mediaServerID;
     YXDate startTime{};
-    std::optional<std::string> awsKey;
 
     // Timers on the main queue (armTimer, cancelTimer).
     yx::calls::CallTimer noAnswerTimer;
@@ -198,7 +195,6 @@ struct yx::calls::CallSession::Fields {
     std::shared_ptr<yx::rtc::VideoTrack> localVideoTrack;
     std::shared_ptr<yx::calls::ARDCaptureController> captureController;
     std::shared_ptr<YXView> localVideoBackGroundView;
-    std::shared_ptr<YXVideoCallView> videoCallViews;
     int gravity = 1;
     std::unique_ptr<YXTonePlayer> audioPlayer;
     std::optional<YXResponse> iceCandidateRequestDictionary;
@@ -215,6 +211,9 @@ struct yx::calls::CallSession::Fields {
     yx::rtc::AudioSession* listeningTo = nullptr;  // the session we listen to, if any
     std::shared_ptr<yx::calls::CallAudioSessionEvents> audioEvents;  // what we listen with
     yx::rtc::AudioSession* audioSessionUsed = nullptr;  // set up or joined by this call
+    // Counts the releases of the call's devices: an audio-route write queued
+    // before one is dropped.
+    std::uint64_t releases = 0;
 };
 
 // What an end reads of the call under one lock: the row, the request and the

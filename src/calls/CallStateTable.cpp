@@ -40,6 +40,10 @@ R farEndHold(std::int64_t s, bool hold, bool gateway, const CallFacts& f) {
     } else if (!early || f.holdStatus == YXHoldStatusBoth) {
         g.holdStatus = YXHoldStatusLocal;
     }
+    // A release of a hold nobody had here makes the status "held here" all
+    // the same; turning the tracks off would mute this side for a hold the
+    // user never asked for. Any other hold message says who truly holds.
+    if (!gateway) g.heldByWordOnly = !hold && !early && f.holdStatus == YXHoldStatusNone;
     if (early) {
         g.keptHold = hold;
         return CallStep{s, g};
@@ -55,22 +59,53 @@ R farEndHold(std::int64_t s, bool hold, bool gateway, const CallFacts& f) {
 
 // This side's hold or release confirmed: 6 or 5; while the path is lost the
 // call stays reconnecting (the hold status already says who holds).
-R confirmed(std::int64_t s, bool hold, const CallFacts& f) {
+// The state follows who holds now, not the confirmation's flag: a hold the
+// user released before its confirmation came leaves the call connected.
+R confirmed(std::int64_t s, const CallFacts& f) {
     if (s == YXCallStateReconnecting) return CallStep{s, f};
     if (s != YXCallStateConnected && s != YXCallStateOnHold) return std::nullopt;
-    return CallStep{hold ? YXCallStateOnHold : YXCallStateConnected, f};
+    const bool held = f.holdStatus != YXHoldStatusNone || f.gatewayHolds;
+    return CallStep{held ? YXCallStateOnHold : YXCallStateConnected, f};
+}
+
+// A fact the host sets on a live call; the state stays.
+template <typename T>
+R withFact(std::int64_t s, const CallFacts& f, T CallFacts::*fact, T value) {
+    if (!live(s)) return std::nullopt;
+    CallFacts g = f;
+    g.*fact = std::move(value);
+    return CallStep{s, g};
 }
 
 }  // namespace
 
 bool holdWantsTracksOff(const CallFacts& f) {
-    return (f.holdStatus != YXHoldStatusNone || f.gatewayHolds) && !f.keptHold;
+    const bool held = f.holdStatus != YXHoldStatusNone && !f.heldByWordOnly;
+    return (held || f.gatewayHolds) && !f.keptHold;
 }
 
-std::optional<CallStep> nextCall(std::int64_t s, CallEvent event, const CallFacts& f) {
+CallDevices devicesFor(std::int64_t s, const CallFacts& f) {
+    const bool on = live(s) && !holdWantsTracksOff(f);
+    return {.audio = on && !f.muted, .camera = on && f.video && !f.videoMuted};
+}
+
+std::optional<CallStep> nextCall(std::int64_t s, CallEvent event, const CallFacts& f,
+                                 const CallFacts& given) {
     const auto to = [&f](std::int64_t state) { return R(CallStep{state, f}); };
     // Ended absorbs everything but the tear-down; idle takes only a new call.
-    if (event == CallEvent::TearDown) return to(YXCallStateIdle);
+    if (event == CallEvent::TearDown) {
+        // What outlives the call until the next: who placed it, its kind and
+        // who held it. The devices, the far end and the views go with it.
+        CallFacts kept;
+        kept.placedHere = f.placedHere;
+        kept.kind = f.kind;
+        kept.video = f.video;
+        kept.holdStatus = f.holdStatus;
+        kept.gatewayHolds = f.gatewayHolds;
+        kept.keptHold = f.keptHold;
+        kept.heldByWordOnly = f.heldByWordOnly;
+        return CallStep{YXCallStateIdle, kept};
+    }
     if (s == YXCallStateEnded) return std::nullopt;
     const bool telephone = f.kind == CallKind::Telephone;
     switch (event) {
@@ -79,7 +114,11 @@ std::optional<CallStep> nextCall(std::int64_t s, CallEvent event, const CallFact
             if (s != YXCallStateIdle) return std::nullopt;
             // A new call: nothing of the object's last call holds or holds back.
             CallFacts fresh;
-            fresh.kind = f.kind;
+            fresh.kind = given.kind;
+            fresh.video = given.video;
+            fresh.remoteNumber = given.remoteNumber;
+            fresh.remoteContact = given.remoteContact;
+            fresh.views = given.views;
             fresh.placedHere = event == CallEvent::Place;
             return CallStep{
                 event == CallEvent::Place ? YXCallStateCalling : YXCallStateIncomingCall, fresh};
@@ -114,15 +153,19 @@ std::optional<CallStep> nextCall(std::int64_t s, CallEvent event, const CallFact
         case CallEvent::UserHold: {
             if (s != YXCallStateConnected && s != YXCallStateOnHold) return std::nullopt;
             CallFacts g = f;
-            if (f.holdStatus == YXHoldStatusNone)
+            if (f.holdStatus == YXHoldStatusNone || f.heldByWordOnly)
                 g.holdStatus = YXHoldStatusLocal;
             else if (f.holdStatus == YXHoldStatusRemote)
                 g.holdStatus = YXHoldStatusBoth;
+            else
+                return std::nullopt;  // held here already, or the hold is pending
+            g.heldByWordOnly = false;
             return CallStep{s, g};  // 6 once confirmed
         }
         case CallEvent::UserRelease: {
-            if (s == YXCallStateConnected) return to(s);  // nothing held here
-            if (s != YXCallStateOnHold) return std::nullopt;
+            // Held here, confirmed (6) or pending (5): a pending hold is
+            // cancelled, and the release goes out all the same.
+            if (s != YXCallStateConnected && s != YXCallStateOnHold) return std::nullopt;
             CallFacts g = f;
             if (f.holdStatus == YXHoldStatusBoth)
                 g.holdStatus = YXHoldStatusRemote;
@@ -130,7 +173,8 @@ std::optional<CallStep> nextCall(std::int64_t s, CallEvent event, const CallFact
                 g.holdStatus = YXHoldStatusNone;
             else
                 return std::nullopt;  // this side does not hold
-            return CallStep{s, g};    // 5 once confirmed
+            g.heldByWordOnly = false;
+            return CallStep{s, g};  // 5 once confirmed (the hold pending: at once 5)
         }
         case CallEvent::GatewayHold:
         case CallEvent::GatewayRelease:
@@ -143,17 +187,39 @@ std::optional<CallStep> nextCall(std::int64_t s, CallEvent event, const CallFact
         case CallEvent::GatewayHoldConfirmed:
         case CallEvent::GatewayReleaseConfirmed:
             if (!telephone) return std::nullopt;
-            return confirmed(s, event == CallEvent::GatewayHoldConfirmed, f);
+            return confirmed(s, f);
         case CallEvent::HoldConfirmed:
         case CallEvent::ReleaseConfirmed:
             if (telephone) return std::nullopt;
-            return confirmed(s, event == CallEvent::HoldConfirmed, f);
+            return confirmed(s, f);
         case CallEvent::KeptHold: {
             if (s != YXCallStateConnected || !f.keptHold) return std::nullopt;
             CallFacts g = f;
             g.keptHold = false;
             return CallStep{YXCallStateOnHold, g};
         }
+        case CallEvent::Mute:
+        case CallEvent::Unmute:
+            return withFact(s, f, &CallFacts::muted, event == CallEvent::Mute);
+        case CallEvent::VideoMute:
+        case CallEvent::VideoUnmute:
+            return withFact(s, f, &CallFacts::videoMuted, event == CallEvent::VideoMute);
+        case CallEvent::SpeakerOn:
+        case CallEvent::SpeakerOff:
+            return withFact(s, f, &CallFacts::speaker, event == CallEvent::SpeakerOn);
+        case CallEvent::BluetoothOn:
+        case CallEvent::BluetoothOff:
+            return withFact(s, f, &CallFacts::bluetooth, event == CallEvent::BluetoothOn);
+        case CallEvent::Record: {
+            if (!live(s) || !given.recordingKey) return std::nullopt;
+            CallFacts g = f;
+            g.recording = true;
+            g.recordingKey = given.recordingKey;
+            return CallStep{s, g};
+        }
+        case CallEvent::ShowViews:
+            if (f.views || !given.views) return std::nullopt;  // the first views stay
+            return withFact(s, f, &CallFacts::views, given.views);
         case CallEvent::End:
             return live(s) ? to(YXCallStateEnded) : std::nullopt;
         case CallEvent::TearDown:

@@ -95,8 +95,8 @@ std::shared_ptr<rtc::VideoTrack> createLocalVideoTrack(
         (void)showCapturePreview(videoView->localVideoView(), *capturer);
         auto settings = settingsModelForEngine(
             capturer, [&factory] { return factory.supportedVideoCodecs(); }, settingsStorage);
+        // The call starts it: the camera captures as the call's facts want.
         auto controller = std::make_shared<ARDCaptureController>(capturer, std::move(settings));
-        controller->startCapture();
         if (captureController) *captureController = std::move(controller);
     }
     return factory.videoTrackWithSource(source, kVideoTrackId);

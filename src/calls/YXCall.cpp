@@ -123,12 +123,6 @@ bool YXCall::isActiveCallExists() const {
 bool YXCall::isUserOnAnActiveCall() const {
     return session_->isUserOnAnActiveCall();
 }
-void YXCall::setCallState(YXCallState state) {
-    session_->setCallState(state);
-}
-void YXCall::setHoldStatus(YXHoldStatus status) {
-    session_->setHoldStatus(status);
-}
 YXDate YXCall::startTime() const {
     return session_->startTime();
 }

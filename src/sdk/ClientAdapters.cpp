@@ -5,11 +5,30 @@
 #include <YXDataStore.h>
 #include <YXSessionController.h>
 #include <yx/Log.h>
+#include <yx/RunLoop.h>
+
+#include <rtc/CallModule.h>
 
 #include "client/HistorySync.h"
 #include "link/YXNetworkConnection.h"
 
+#include <mutex>
+
 namespace yx::sdk {
+
+namespace {
+
+// The call module (the call engine's stack) opens once the link first starts,
+// on a background thread: an incoming call's start arrives on the link's stream
+// thread, which would otherwise spend the module's opening before the call can
+// ring. A call that comes sooner waits for the same opening.
+void openCallModuleAhead() {
+    static std::once_flag once;
+    std::call_once(
+        once, [] { platform::BackgroundQueue::global().post([] { (void)rtc::callModule(); }); });
+}
+
+}  // namespace
 
 void NetworkClientLink::sendAsyncRequest(const YXRequest& request) {
     network_.sendAsyncRequest(request);
@@ -20,6 +39,7 @@ void NetworkClientLink::sendAcknowledgement(const Acknowledgement& acknowledgeme
 }
 
 void NetworkClientLink::start() {
+    openCallModuleAhead();
     network_.start();
 }
 

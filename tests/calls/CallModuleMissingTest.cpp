@@ -1,6 +1,7 @@
 // A process whose call module cannot be opened (not installed beside the SDK,
 // or damaged): a call placed or coming in ends at once as an engine failure
-// does, its tones give no player, and the log says why once.
+// does (the caller of one coming in hears the refusal), its tones give no
+// player, and the log says why once.
 
 #include "calls/CallTestFixture.h"
 #include "calls/TonePlayer.h"
@@ -51,14 +52,26 @@ TEST_F(CallModuleMissingTest, CallsEndAsAnEngineFailureAndTheLogSaysWhyOnce) {
         if (row.incoming) {
             call = incomingCall(startMessage(std::string("MM-") + row.name));
             ASSERT_TRUE(call);
-            takeSent();  // the start's acknowledgement
         } else {
             call = newCall();
             EXPECT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), false), 0);
         }
         settle();
         EXPECT_EQ(call->getCallState(), 0);
-        EXPECT_THAT(takeSent(), IsEmpty());
+        // A placed call never reached the far end; an incoming call is
+        // refused, and the caller hears it rather than ringing on.
+        std::vector<YXRequest> sent = takeSent();
+        if (row.incoming) {
+            std::erase_if(sent, [](const YXRequest& r) {  // the start's acknowledgement
+                return yx::getInt64(r, kQZMessageType) == 196;
+            });
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), 199);
+            EXPECT_EQ(yx::getInt64(sent[0], kQZCallEndStatus), 500);
+            EXPECT_EQ(yx::getString(sent[0], kQZStreamID), std::string("MM-incoming"));
+        } else {
+            EXPECT_THAT(sent, IsEmpty());
+        }
         const auto events = delegate->take();
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), "end 500 Network Busy");

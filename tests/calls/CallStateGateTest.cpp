@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "calls/CallSessionTestDoor.h"
 #include "calls/CallTestFixture.h"
 #include "support/AnswerDoorShim.h"
 
@@ -596,8 +597,9 @@ TEST_F(CallStateGateTest, EveryStateAndEventGivesTheTablesMoveOrARefusal) {
                     }
                     settle();
                 }
-                if (seed != 0 || placed) call->setCallState(static_cast<YXCallState>(seed));
-                call->setHoldStatus(row.holdStatus);
+                if (seed != 0 || placed)
+                    yx::test::seedCallState(*call, static_cast<YXCallState>(seed));
+                yx::test::seedHoldStatus(*call, row.holdStatus);
                 takeSent();
                 takePosted();
                 delegate->take();
@@ -608,7 +610,7 @@ TEST_F(CallStateGateTest, EveryStateAndEventGivesTheTablesMoveOrARefusal) {
                 if (seed == 8 && expected == '8') {
                     EXPECT_THAT(delegate->take(), IsEmpty()) << "an ending call reports nothing";
                 }
-                call->setHoldStatus(YXHoldStatusNone);
+                yx::test::seedHoldStatus(*call, YXHoldStatusNone);
                 call->clearCallContext();
                 settle();
                 takeSent();

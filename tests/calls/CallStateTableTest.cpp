@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "calls/CallStateTable.h"
 
@@ -20,31 +21,13 @@ using yx::calls::CallFacts;
 using yx::calls::CallKind;
 using yx::calls::nextCall;
 
-constexpr CallEvent kAllEvents[] = {
-    CallEvent::Place,
-    CallEvent::Offered,
-    CallEvent::Ringing,
-    CallEvent::Report,
-    CallEvent::Answer,
-    CallEvent::FarEndAnswer,
-    CallEvent::GatewayProgress,
-    CallEvent::GatewayAnswer,
-    CallEvent::IceConnected,
-    CallEvent::IceLost,
-    CallEvent::UserHold,
-    CallEvent::UserRelease,
-    CallEvent::GatewayHold,
-    CallEvent::GatewayRelease,
-    CallEvent::GatewayHoldConfirmed,
-    CallEvent::GatewayReleaseConfirmed,
-    CallEvent::FarEndHold,
-    CallEvent::FarEndRelease,
-    CallEvent::HoldConfirmed,
-    CallEvent::ReleaseConfirmed,
-    CallEvent::KeptHold,
-    CallEvent::End,
-    CallEvent::TearDown,
-};
+// Every event of the enumeration, in order (they are one run, TearDown last).
+std::vector<CallEvent> allEvents() {
+    std::vector<CallEvent> events;
+    for (int e = 0; e <= static_cast<int>(yx::calls::kLastCallEvent); ++e)
+        events.push_back(static_cast<CallEvent>(e));
+    return events;
+}
 
 bool isGatewayHoldEvent(CallEvent e) {
     return e == CallEvent::GatewayHold || e == CallEvent::GatewayRelease ||
@@ -57,6 +40,24 @@ bool isPeerHoldEvent(CallEvent e) {
 bool isHoldEvent(CallEvent e) {
     return isGatewayHoldEvent(e) || isPeerHoldEvent(e) || e == CallEvent::UserHold ||
            e == CallEvent::UserRelease || e == CallEvent::KeptHold;
+}
+// The host's own facts: each sets its one fact on a live call.
+bool isHostFactEvent(CallEvent e) {
+    switch (e) {
+        case CallEvent::Mute:
+        case CallEvent::Unmute:
+        case CallEvent::VideoMute:
+        case CallEvent::VideoUnmute:
+        case CallEvent::SpeakerOn:
+        case CallEvent::SpeakerOff:
+        case CallEvent::BluetoothOn:
+        case CallEvent::BluetoothOff:
+        case CallEvent::Record:
+        case CallEvent::ShowViews:
+            return true;
+        default:
+            return false;
+    }
 }
 
 // The states 0..8 after `event` ('-': refused), and who holds after it ('.': refused).
@@ -110,6 +111,10 @@ TEST(CallStateTableTest, HoldEventsGiveTheirRowsByStateHoldStatusAndKind) {
         {"338 hold confirmed", CallEvent::HoldConfirmed, facts(app, 1), "-----667-", ".....111."},
         {"338 release confirmed", CallEvent::ReleaseConfirmed, facts(app, 0), "-----557-",
          ".....000."},
+        {"338 hold confirmed, released before", CallEvent::HoldConfirmed, facts(app, 0),
+         "-----557-", ".....000."},
+        {"338 release confirmed, held there", CallEvent::ReleaseConfirmed, facts(app, 2),
+         "-----667-", ".....222."},
         // 337 and 338 on a telephone call: refused everywhere
         {"337 hold, telephone", CallEvent::FarEndHold, facts(tel, 0), "---------", "........."},
         {"337 release, telephone", CallEvent::FarEndRelease, facts(tel, 2), "---------",
@@ -138,15 +143,17 @@ TEST(CallStateTableTest, HoldEventsGiveTheirRowsByStateHoldStatusAndKind) {
          "---------", "........."},
         // the user's hold and release, either kind
         {"user holds", CallEvent::UserHold, facts(app, 0), "-----56--", ".....11.."},
-        {"user holds again", CallEvent::UserHold, facts(tel, 1), "-----56--", ".....11.."},
+        {"user holds again", CallEvent::UserHold, facts(tel, 1), "---------", "........."},
+        {"user holds, held both", CallEvent::UserHold, facts(app, 3), "---------", "........."},
         {"user holds, held there", CallEvent::UserHold, facts(app, 2), "-----56--", ".....33.."},
-        {"user releases", CallEvent::UserRelease, facts(tel, 1), "-----56--", ".....10.."},
+        // in 5 the user's hold is pending: the release cancels it
+        {"user releases", CallEvent::UserRelease, facts(tel, 1), "-----56--", ".....00.."},
         {"user releases, held both", CallEvent::UserRelease, facts(app, 3), "-----56--",
-         ".....32.."},
-        {"user releases, held there", CallEvent::UserRelease, facts(app, 2), "-----5---",
-         ".....2..."},
-        {"user releases, nobody holds", CallEvent::UserRelease, facts(tel, 0), "-----5---",
-         ".....0..."},
+         ".....22.."},
+        {"user releases, held there", CallEvent::UserRelease, facts(app, 2), "---------",
+         "........."},
+        {"user releases, nobody holds", CallEvent::UserRelease, facts(tel, 0), "---------",
+         "........."},
         // the path comes back: 6 while anyone holds
         {"ICE connected, nobody holds", CallEvent::IceConnected, facts(app, 0), "-1535565-",
          ".0000000."},
@@ -190,7 +197,7 @@ TEST(CallStateTableTest, AHoldKeptForTheConnectIsAppliedOnce) {
 // Every event in every state, with every hold status, both kinds, placed or
 // taken, the gateway holding or not: the rules that hold across the table.
 TEST(CallStateTableTest, EveryEventStateHoldStatusAndKindKeepsTheTablesRules) {
-    for (const CallEvent event : kAllEvents) {
+    for (const CallEvent event : allEvents()) {
         for (const CallKind kind : {CallKind::App, CallKind::Telephone}) {
             for (std::int64_t hold = 0; hold <= 3; ++hold) {
                 for (const bool placed : {false, true}) {
@@ -203,11 +210,13 @@ TEST(CallStateTableTest, EveryEventStateHoldStatusAndKindKeepsTheTablesRules) {
                                          << static_cast<int>(kind) << " hold " << hold << " placed "
                                          << placed << " gateway " << gatewayHolds << " state "
                                          << s);
-                            const auto step = nextCall(s, event, f);
+                            CallFacts given = f;
+                            given.recordingKey = "key";
+                            const auto step = nextCall(s, event, f, given);
                             if (event == CallEvent::TearDown) {
                                 ASSERT_TRUE(step);
                                 EXPECT_EQ(step->state, YXCallStateIdle);
-                                EXPECT_EQ(step->facts, f) << "the tear-down keeps the facts";
+                                EXPECT_EQ(step->facts, f) << "the tear-down keeps the hold";
                                 continue;
                             }
                             if (s == YXCallStateEnded) {
@@ -230,8 +239,12 @@ TEST(CallStateTableTest, EveryEventStateHoldStatusAndKindKeepsTheTablesRules) {
                             }
                             EXPECT_EQ(step->facts.kind, kind);
                             EXPECT_EQ(step->facts.placedHere, placed);
-                            if (!isHoldEvent(event)) {
+                            if (!isHoldEvent(event) && !isHostFactEvent(event)) {
                                 EXPECT_EQ(step->facts, f) << "only hold events move who holds";
+                            }
+                            if (isHostFactEvent(event)) {
+                                EXPECT_EQ(step->state, s) << "a host's fact moves no state";
+                                EXPECT_EQ(step->facts.holdStatus, f.holdStatus);
                             }
                             if (isHoldEvent(event) && s == YXCallStateReconnecting) {
                                 EXPECT_EQ(step->state, YXCallStateReconnecting)
@@ -245,6 +258,110 @@ TEST(CallStateTableTest, EveryEventStateHoldStatusAndKindKeepsTheTablesRules) {
                 }
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every event, in every state, with every hold status, mute and camera switch,
+// for voice, video and telephone calls: the devices after the step are what the
+// step's state and facts say, and a mute holds through every event but its own.
+TEST(CallStateTableTest, TheDevicesFollowTheFactsOfEveryStep) {
+    using yx::calls::devicesFor;
+    int checked = 0;
+    for (const CallEvent event : allEvents()) {
+        for (const CallKind kind : {CallKind::App, CallKind::Telephone}) {
+            for (const bool video : {false, true}) {
+                if (video && kind == CallKind::Telephone) continue;
+                for (std::int64_t hold = 0; hold <= 3; ++hold) {
+                    for (const bool muted : {false, true}) {
+                        for (const bool cameraOff : {false, true}) {
+                            CallFacts f =
+                                facts(kind, hold, kind == CallKind::Telephone && hold != 0);
+                            f.video = video;
+                            f.muted = muted;
+                            f.videoMuted = cameraOff;
+                            CallFacts given = f;
+                            given.recordingKey = "key";
+                            for (int s = 0; s <= 8; ++s) {
+                                SCOPED_TRACE(::testing::Message()
+                                             << "event " << static_cast<int>(event) << " kind "
+                                             << static_cast<int>(kind) << " video " << video
+                                             << " hold " << hold << " muted " << muted
+                                             << " camera off " << cameraOff << " state " << s);
+                                const auto step = nextCall(s, event, f, given);
+                                if (!step) continue;
+                                ++checked;
+                                const CallFacts& after = step->facts;
+                                const bool live = step->state != YXCallStateIdle &&
+                                                  step->state != YXCallStateEnded;
+                                const bool held = ((after.holdStatus != YXHoldStatusNone &&
+                                                    !after.heldByWordOnly) ||
+                                                   after.gatewayHolds) &&
+                                                  !after.keptHold;
+                                const auto devices = devicesFor(step->state, after);
+                                EXPECT_EQ(devices.audio, live && !after.muted && !held);
+                                EXPECT_EQ(devices.camera,
+                                          live && after.video && !after.videoMuted && !held);
+                                if (event == CallEvent::Place || event == CallEvent::Offered ||
+                                    event == CallEvent::TearDown)
+                                    continue;
+                                if (event != CallEvent::Mute && event != CallEvent::Unmute) {
+                                    EXPECT_EQ(after.muted, muted) << "the mute holds";
+                                    EXPECT_FALSE(muted && devices.audio);
+                                }
+                                EXPECT_FALSE(held && devices.audio) << "a hold keeps it off";
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+// The rows of the faults: a muted microphone stays off through a hold and its
+// release, by the peer or the user; a release before the confirmation cancels
+// the hold and brings the microphone back.
+TEST(CallStateTableTest, AMutedMicrophoneStaysOffThroughHoldsAndTheirReleases) {
+    struct Row {
+        const char* name;
+        std::vector<CallEvent> events;
+        bool audio;  // after the last
+    };
+    const Row rows[] = {
+        {"muted, peer holds and releases",
+         {CallEvent::Mute, CallEvent::FarEndHold, CallEvent::FarEndRelease},
+         false},
+        {"muted, user holds, confirmed, releases",
+         {CallEvent::Mute, CallEvent::UserHold, CallEvent::HoldConfirmed, CallEvent::UserRelease,
+          CallEvent::ReleaseConfirmed},
+         false},
+        {"held by the user, unmuted",
+         {CallEvent::UserHold, CallEvent::HoldConfirmed, CallEvent::Mute, CallEvent::Unmute},
+         false},
+        {"hold pending, released", {CallEvent::UserHold, CallEvent::UserRelease}, true},
+        {"hold pending, released, then confirmed",
+         {CallEvent::UserHold, CallEvent::UserRelease, CallEvent::HoldConfirmed},
+         true},
+        {"unmuted after a release",
+         {CallEvent::Mute, CallEvent::FarEndHold, CallEvent::FarEndRelease, CallEvent::Unmute},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::int64_t state = YXCallStateConnected;
+        CallFacts f = facts(CallKind::App, 0);
+        for (const CallEvent e : row.events) {
+            const auto step = nextCall(state, e, f);
+            ASSERT_TRUE(step) << static_cast<int>(e);
+            state = step->state;
+            f = step->facts;
+        }
+        EXPECT_EQ(yx::calls::devicesFor(state, f).audio, row.audio);
     }
 }
 

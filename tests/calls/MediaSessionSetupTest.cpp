@@ -135,7 +135,7 @@ TEST_F(LocalMediaTest, TracksByCallType) {
     EXPECT_FALSE(media.peerConnection);
 }
 
-TEST_F(LocalMediaTest, VideoCallWithAViewStartsTheCameraInThePreview) {
+TEST_F(LocalMediaTest, VideoCallWithAViewReadiesTheCameraForThePreview) {
     engine.setCaptureDevices({{"/dev/video0", "Front", rtc::CameraPosition::Front}},
                              {{{352, 288, "NV12", {{1, 30}}}, {640, 480, "NV12", {{1, 30}}}}});
     auto view = YXVideoCallView::initWithFrame({{0, 0}, {320, 480}});
@@ -143,10 +143,13 @@ TEST_F(LocalMediaTest, VideoCallWithAViewStartsTheCameraInThePreview) {
     view->localVideoView()->setFrameHandler([&](const YXVideoFrame* f) { frames += f ? 1 : 0; });
 
     const auto calls = setUpCall(kCallTypeVideo, view);
-    EXPECT_NE(
+    // The call starts the camera (as its facts want), not the set-up.
+    EXPECT_EQ(
         std::find(calls.begin(), calls.end(), "capturer.startCapture /dev/video0 352x288 NV12 30"),
         calls.end());
     ASSERT_TRUE(media.captureController);
+    media.captureController->setCapturing(true);
+    EXPECT_EQ(engine.callsNamed("startCapture").size(), 1u);
     EXPECT_TRUE(view->localVideoView()->supportsVideoOrientation());
 
     // The camera's frames reach the host through the preview.

@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "calls/CallSessionTestDoor.h"
 #include "calls/CallTestFixture.h"
 #include "support/WaitUntil.h"
 #include "support/AnswerDoorShim.h"
@@ -88,7 +89,7 @@ TEST_F(YXCallConcurrencyTest, EngineEventsRacingTheEndLeaveNoTimerBehind) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         auto call = placedVoiceCall();
-        call->setCallState(YXCallStateConnected);
+        yx::test::seedCallState(*call, YXCallStateConnected);
         auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
         std::thread ender([&] { call->endCall(std::nullopt); });
         pc->emitIceConnectionState(yx::rtc::IceConnectionState::Disconnected);
@@ -300,6 +301,81 @@ TEST_F(YXCallConcurrencyTest, HoldsFromBothSidesAndAReconnectionAgreeWithTheLast
 
         call->endCall(std::nullopt);
         settle();
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
+// The user's mute and unmute, the user's hold and release, and the peer's hold
+// and release race on three threads: whatever order they landed in, the
+// microphone's track is what the last events want (the table's devices), and
+// a muted microphone is never on.
+TEST_F(YXCallConcurrencyTest, MuteAndHoldsFromBothSidesLeaveTheTracksAsTheLastEventsWant) {
+    auto call = newCall();
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), false), 0);
+        settle();
+        const std::string id = call->getCallID();
+        connectPlacedCall(*call);
+        auto track = lastPc()->senders()[0]->track();
+        takeSent();
+        delegate->take();
+
+        const auto message = [&](std::int64_t kind, std::uint64_t tx, bool hold) {
+            return YXResponse{{kQZMessageType, yx::Value(kind)},
+                              {kQZTransactionId, yx::Value(tx)},
+                              {kQZStreamID, yx::Value(id)},
+                              {kQZHoldFlag, yx::Value(hold)}};
+        };
+        const auto confirm = [&](bool hold) {
+            const std::uint64_t tx = registry.generateTransactID();
+            registry.updateTransactID_withRequest(
+                tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(hold)}}));
+            call->onCallResponse(message(338, tx, hold));
+        };
+        const bool endMuted = round % 2 == 0;
+        std::atomic<bool> go{false};
+        constexpr int kTimes = 8;
+        std::thread mic([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kTimes; ++i) {
+                (void)call->mute(1);
+                (void)call->unmute(1);
+            }
+            if (endMuted) (void)call->mute(1);
+        });
+        std::thread user([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kTimes; ++i) {
+                (void)call->holdCall();
+                if (i % 2) confirm(true);
+                (void)call->unholdCall();
+                confirm(false);
+            }
+        });
+        std::thread peer([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kTimes; ++i) {
+                call->onCallResponse(message(337, 7000 + 2 * i, true));
+                call->onCallResponse(message(337, 7001 + 2 * i, false));
+            }
+        });
+        go = true;
+        mic.join();
+        user.join();
+        peer.join();
+        settle();
+
+        EXPECT_EQ(call->isMuted(), endMuted);
+        const yx::calls::CallDevices wanted = yx::calls::CallSessionTestDoor::wanted(*call);
+        EXPECT_EQ(track->isEnabled(), wanted.audio);
+        EXPECT_FALSE(endMuted && track->isEnabled()) << "a muted microphone is on";
+
+        call->endCall(std::nullopt);
+        settle();
+        EXPECT_FALSE(track->isEnabled()) << "the end leaves the microphone on";
         takeSent();
         takePosted();
         delegate->take();

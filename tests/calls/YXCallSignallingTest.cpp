@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "calls/CallSessionTestDoor.h"
 #include "calls/CallTestFixture.h"
 #include "calls/IceCandidateJson.h"
 #include "proto/MessageKinds.h"
@@ -148,7 +149,7 @@ TEST_F(YXCallSignallingTest, MessagesMoveTheCallStateAsTheTableSays) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto call = row.kind == 239 ? placedTelephoneCall() : placedVoiceCall();
-        call->setCallState(row.before);
+        yx::test::seedCallState(*call, row.before);
         delegate->take();
         call->onCallResponse(yx::test::metAtTheDoor(registry, message(row.kind, call, row.extra)));
         settle();
@@ -216,7 +217,7 @@ TEST_F(YXCallSignallingTest, UnroutedHandlersActWhenCalledDirectly) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto call = placedVoiceCall();
-        call->setCallState(YXCallStateConnected);
+        yx::test::seedCallState(*call, YXCallStateConnected);
         const std::size_t pc = engine.peerConnectionCount() - 1;
         delegate->take();
         takePosted();
@@ -245,7 +246,7 @@ TEST_F(YXCallSignallingTest, UnroutedHandlersActWhenCalledDirectly) {
 TEST_F(YXCallSignallingTest, AnEndAnswerEndsAConnectedCallOnceWithItsTalkTime) {
     auto call = placedVoiceCall();
     const std::string id = call->getCallID();
-    call->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*call, YXCallStateConnected);
     advance(std::chrono::seconds(5));
     call->onCallEndResponse(message(18, call));
     call->onCallEndResponse(message(18, call));  // ending already: nothing more
@@ -282,7 +283,7 @@ TEST_F(YXCallSignallingTest, PushedRequestsAreAcknowledgedWithTheirIdsEchoed) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
         auto call = row.kind == 239 ? placedTelephoneCall() : placedVoiceCall();
-        call->setCallState(YXCallStateConnected);
+        yx::test::seedCallState(*call, YXCallStateConnected);
         call->onCallResponse(
             yx::test::metAtTheDoor(registry, message(row.kind, call, row.extra, bigTx)));
         auto sent = takeSent();
@@ -301,7 +302,7 @@ TEST_F(YXCallSignallingTest, PushedRequestsAreAcknowledgedWithTheirIdsEchoed) {
 // kinds that carry its id (both sides count ids from 0) leave it pending.
 TEST_F(YXCallSignallingTest, OnlyItsOwnAnswerEndsARegisteredRequest) {
     auto call = placedVoiceCall();
-    call->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*call, YXCallStateConnected);
     // Our own pending request whose id the far end's push happens to reuse.
     ASSERT_EQ(call->sendDTMFDigit("1"), 0);
     const auto own = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
@@ -321,7 +322,7 @@ TEST_F(YXCallSignallingTest, OnlyItsOwnAnswerEndsARegisteredRequest) {
 // contact store's add to a group) neither moves the call nor ends that request.
 TEST_F(YXCallSignallingTest, ACallAnswerCarryingAnotherRequestsIdMovesNothing) {
     auto call = placedVoiceCall();
-    call->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*call, YXCallStateConnected);
     pump();
     delegate->take();
     const auto add = registry.generateTransactIDForRequest(std::make_shared<YXRequest>(
@@ -378,8 +379,8 @@ TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto call = row.kind == 239 || row.kind == 240 ? placedTelephoneCall() : placedVoiceCall();
-        call->setCallState(row.stateBefore);
-        call->setHoldStatus(row.before);
+        yx::test::seedCallState(*call, row.stateBefore);
+        yx::test::seedHoldStatus(*call, row.before);
         auto track = engine.peerConnection(engine.peerConnectionCount() - 1)->senders()[0]->track();
         // Where the tracks should stay as they are, they start as the hold
         // status before wants them: on when nobody holds.
@@ -492,7 +493,7 @@ TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
     call->startVideoCallToNumber_videoView(std::string(kPeer), nullptr);
     settle();
     takeSent();
-    call->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*call, YXCallStateConnected);
     call->onCallResponse(
         yx::test::metAtTheDoor(registry, message(337, call, {{kQZHoldFlag, yx::Value(true)}}, 12)));
     auto sent = takeSent();
@@ -514,7 +515,7 @@ TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
 
 TEST_F(YXCallSignallingTest, AnswersWithoutTheirRequestChangeNothing) {
     auto call = placedVoiceCall();
-    call->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*call, YXCallStateConnected);
     for (std::int64_t kind : {240, 338, 230}) {
         call->onCallResponse(yx::test::metAtTheDoor(
             registry, message(kind, call, {{kQZHoldFlag, yx::Value(true)}}, 555)));
@@ -638,8 +639,8 @@ TEST_F(YXCallSignallingTest, IceEventsMoveTheCallAsTheTableSays) {
             if (row.type == 2) call->startPSTNCallToNumber(std::string(kPeer));
             settle();
         }
-        call->setCallState(row.before);
-        call->setHoldStatus(row.hold);
+        yx::test::seedCallState(*call, row.before);
+        yx::test::seedHoldStatus(*call, row.hold);
         delegate->take();
         engine.peerConnection(engine.peerConnectionCount() - 1)->emitIceConnectionState(row.event);
         pump();
@@ -717,7 +718,7 @@ TEST_F(YXCallSignallingTest, EngineEventsOfAnEarlierCallDoNotReachAReusedCallObj
     ASSERT_EQ(call->startVideoCallToNumber_videoView(std::string(kPeer), first), 0);
     settle();
     auto earlier = engine.peerConnection(engine.peerConnectionCount() - 1);
-    call->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*call, YXCallStateConnected);
     auto oldTrack = std::make_shared<yx::rtc::VideoTrack>("old", nullptr);
     earlier->emitIceConnectionState(Ice::Disconnected);
     earlier->emitAddStream(streamOf(oldTrack));
@@ -726,7 +727,7 @@ TEST_F(YXCallSignallingTest, EngineEventsOfAnEarlierCallDoNotReachAReusedCallObj
     auto second = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
     ASSERT_EQ(call->startVideoCallToNumber_videoView(std::string(kPeer), second), 0);
     settle();
-    call->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*call, YXCallStateConnected);
     int frames = 0;
     call->videoCallViews()->remoteVideoView()->setFrameHandler(
         [&](const YXVideoFrame* f) { frames += f ? 1 : 0; });
@@ -939,8 +940,11 @@ TEST_F(YXCallSignallingTest, RemoteInputBeyondWhatACallUsesEndsItBeforeTheEngine
             settle();
         }
         std::vector<std::string> engineOps;
+        // Closing and reading the call's own senders (the end turns its
+        // tracks off) hand the engine nothing of the far end's.
         for (const auto& op : engine.opNames())
-            if (op.find("close") == std::string::npos) engineOps.push_back(op);
+            if (op.find("close") == std::string::npos && op.find("senders") == std::string::npos)
+                engineOps.push_back(op);
         const auto sent = takeSent();
         std::optional<std::int64_t> ackCode, endStatus;
         for (const auto& r : sent) {
@@ -1565,13 +1569,13 @@ TEST_F(CallRowUnstoredTest, ACallRowChangeThatIsNotStoredIsLoggedAsAnError) {
          "direction"},
         {"recording starts",
          [](const auto& c) {
-             c->setCallState(YXCallStateConnected);
+             yx::test::seedCallState(*c, YXCallStateConnected);
              c->startCallRecording();
          },
          "recording path"},
         {"a connected call ends",
          [](const auto& c) {
-             c->setCallState(YXCallStateConnected);
+             yx::test::seedCallState(*c, YXCallStateConnected);
              c->endCall(std::nullopt);
          },
          "start and end time"},

@@ -14,6 +14,7 @@
 #include <rtc/RtcLog.h>
 
 #include "calls/ARDSettingsStore.h"
+#include "calls/CallSessionTestDoor.h"
 #include "calls/CallTestFixture.h"
 #include "support/Capture.h"
 #include "support/WaitUntil.h"
@@ -521,7 +522,7 @@ TEST_F(YXCallTest, HistoryTimesAreWrittenExactlyWhenTheCallWasConnected) {
         const YXDate t0 = services.now();
         auto call = placedVoiceCall();
         const std::string id = call->getCallID();
-        call->setCallState(row.state);
+        yx::test::seedCallState(*call, row.state);
         call->setStartTime(t0 + std::chrono::seconds(2));
         loopClock->advance(std::chrono::seconds(12));
         if (row.how == 0) call->endCall(std::nullopt);
@@ -618,18 +619,22 @@ TEST_F(YXCallTest, HoldAndUnholdFollowStateAndHoldStatus) {
     const Row rows[] = {
         {"hold, nobody holds", YXCallStateConnected, YXHoldStatusNone, true, YXReturnCodeSuccess,
          YXHoldStatusLocal, true, false},
+        // asking again changes and sends nothing: refused
         {"hold again while pending", YXCallStateConnected, YXHoldStatusLocal, true,
-         YXReturnCodeSuccess, YXHoldStatusLocal, false, std::nullopt},
+         YXReturnCodeInvalidCallState, YXHoldStatusLocal, false, std::nullopt},
         {"hold when already held here", YXCallStateOnHold, YXHoldStatusLocal, true,
-         YXReturnCodeSuccess, YXHoldStatusLocal, false, std::nullopt},
+         YXReturnCodeInvalidCallState, YXHoldStatusLocal, false, std::nullopt},
         {"hold when the far end holds", YXCallStateOnHold, YXHoldStatusRemote, true,
          YXReturnCodeSuccess, YXHoldStatusBoth, true, std::nullopt},
-        {"hold when both hold", YXCallStateOnHold, YXHoldStatusBoth, true, YXReturnCodeSuccess,
-         YXHoldStatusBoth, true, std::nullopt},
+        {"hold when both hold", YXCallStateOnHold, YXHoldStatusBoth, true,
+         YXReturnCodeInvalidCallState, YXHoldStatusBoth, false, std::nullopt},
         {"hold while ringing", YXCallStateRinging, YXHoldStatusNone, true,
          YXReturnCodeInvalidCallState, YXHoldStatusNone, false, std::nullopt},
-        {"unhold when connected", YXCallStateConnected, YXHoldStatusLocal, false,
-         YXReturnCodeSuccess, YXHoldStatusLocal, false, std::nullopt},
+        // the hold still pending: the release cancels it and goes out
+        {"unhold while the hold is pending", YXCallStateConnected, YXHoldStatusLocal, false,
+         YXReturnCodeSuccess, YXHoldStatusNone, true, true},
+        {"unhold when connected, nothing held", YXCallStateConnected, YXHoldStatusNone, false,
+         YXReturnCodeInvalidCallState, YXHoldStatusNone, false, std::nullopt},
         {"unhold own hold", YXCallStateOnHold, YXHoldStatusLocal, false, YXReturnCodeSuccess,
          YXHoldStatusNone, true, true},
         {"unhold with both", YXCallStateOnHold, YXHoldStatusBoth, false, YXReturnCodeSuccess,
@@ -644,8 +649,8 @@ TEST_F(YXCallTest, HoldAndUnholdFollowStateAndHoldStatus) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto call = placedVoiceCall();
-        call->setCallState(row.state);
-        call->setHoldStatus(row.before);
+        yx::test::seedCallState(*call, row.state);
+        yx::test::seedHoldStatus(*call, row.before);
         auto track = engine.peerConnection(engine.peerConnectionCount() - 1)->senders()[0]->track();
         track->setIsEnabled(!row.tracksEnabled.value_or(true));
         EXPECT_EQ(row.hold ? call->holdCall() : call->unholdCall(), row.rc);
@@ -671,7 +676,7 @@ TEST_F(YXCallTest, HoldRequestsCarryTheWireTypeAndTheTelephoneNumberWithoutPlus)
     video->startVideoCallToNumber_videoView(std::string(kPeer), nullptr);
     settle();
     takeSent();
-    video->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*video, YXCallStateConnected);
     ASSERT_EQ(video->holdCall(), 0);
     auto sent = takeSent();
     EXPECT_EQ(yx::getInt64(sent.at(0), kQZCallType), 2);
@@ -682,7 +687,7 @@ TEST_F(YXCallTest, HoldRequestsCarryTheWireTypeAndTheTelephoneNumberWithoutPlus)
     pstn->startPSTNCallToNumber(std::string(kPeer));
     settle();
     takeSent();
-    pstn->setCallState(YXCallStateConnected);
+    yx::test::seedCallState(*pstn, YXCallStateConnected);
     ASSERT_EQ(pstn->holdCall(), 0);
     sent = takeSent();
     EXPECT_EQ(yx::getInt64(sent.at(0), kQZMessageType), 239);
@@ -707,9 +712,10 @@ TEST_F(YXCallTest, MuteSwitchesTheAudioTrackAndTellsTheFarEnd) {
     EXPECT_TRUE(track->isEnabled());
     EXPECT_FALSE(call->isMuted());
     EXPECT_EQ(yx::getBool(takeSent().at(0), kQZBoolType), false);
-    // Video without a camera, or an unknown medium: nothing switched or sent.
+    // Video without a camera, or an unknown medium: nothing switched or sent
+    // (an unknown medium is refused).
     for (std::int64_t media : {0, 7}) {
-        EXPECT_EQ(call->mute(media), 0);
+        EXPECT_EQ(call->mute(media), media == 0 ? 0 : YXReturnCodeInvalidArgument);
         EXPECT_TRUE(call->isMuted());
         EXPECT_TRUE(track->isEnabled());
         EXPECT_THAT(sentKinds(), IsEmpty());
@@ -721,6 +727,11 @@ TEST_F(YXCallTest, DtmfThroughTheServiceCarriesTheCallIdAndItsAnswerReachesTheDe
     call->startPSTNCallToNumber(std::string("+4420"));
     settle();
     takeSent();
+    // Not before the call connects.
+    EXPECT_EQ(call->sendDTMFDigit("5"), YXReturnCodeInvalidCallState);
+    connectPlacedCall(*call, true);
+    takeSent();
+    delegate->take();
     ASSERT_EQ(call->sendDTMFDigit("5"), 0);
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
@@ -750,11 +761,14 @@ TEST_F(YXCallTest, DtmfThroughTheServiceCarriesTheCallIdAndItsAnswerReachesTheDe
 TEST_F(YXCallTest, SpeakerAndBluetoothChangeOnTheAudioQueue) {
     auto call = placedVoiceCall();
     ASSERT_EQ(call->enableSpeaker(true), 0);
-    EXPECT_TRUE(yx::test::waitUntil([&] { return call->isOnSpeaker(); }));
-    EXPECT_EQ(engine.audioSession().outputPortOverride(), yx::rtc::AudioPortOverride::Speaker);
+    EXPECT_TRUE(call->isOnSpeaker());
+    EXPECT_TRUE(yx::test::waitUntil([&] {
+        return engine.audioSession().outputPortOverride() == yx::rtc::AudioPortOverride::Speaker;
+    }));
     ASSERT_EQ(call->enableBluetooth(true), 0);
-    EXPECT_TRUE(yx::test::waitUntil([&] { return call->isOnBluetooth(); }));
-    EXPECT_EQ(engine.audioSession().configuration().categoryOptions, 32u);
+    EXPECT_TRUE(call->isOnBluetooth());
+    EXPECT_TRUE(yx::test::waitUntil(
+        [&] { return engine.audioSession().configuration().categoryOptions == 32u; }));
     EXPECT_EQ(call->enableBluetooth(true), 0);  // nothing to do
 }
 
@@ -803,8 +817,8 @@ TEST_F(YXCallTest, DisconnectTimerEndsALostCallOnceAfter30Seconds) {
 
 TEST_F(YXCallTest, TearDownReleasesTheCallAndKeepsWhatItShould) {
     auto call = placedVoiceCall();
-    call->setCallState(YXCallStateConnected);
-    call->setHoldStatus(YXHoldStatusRemote);
+    yx::test::seedCallState(*call, YXCallStateConnected);
+    yx::test::seedHoldStatus(*call, YXHoldStatusRemote);
     call->startCallRecording();
     const std::string id = call->getCallID();
     const auto key = call->AWSKey();
