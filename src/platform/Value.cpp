@@ -2,6 +2,9 @@
 
 #include <yx/Value.h>
 
+#include <yx/Platform.h>
+
+#include "platform/Console.h"
 #include "platform/LogEscaping.h"
 
 #include <charconv>
@@ -12,6 +15,9 @@ namespace yx {
 namespace {
 
 // Doubles that convert to a 64-bit integer without overflow: [-2^63, 2^63) and [0, 2^64).
+// A console line longer than this does not keep its memory for the thread's next one.
+constexpr std::size_t kKeptLineCapacity = 16 * 1024;
+
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kTwo64 = 18446744073709551616.0;
 
@@ -380,6 +386,37 @@ std::string describe(const Dictionary& d,
     out.reserve(256);  // a request's description, without growing on the way
     appendDictionary(out, d, isSecret);
     return out;
+}
+
+void consoleDescription(std::string_view lead, const Dictionary& d,
+                        const std::function<bool(std::string_view key)>& isSecret) {
+    if (!platform::consoleOn()) return;
+    // Each thread keeps its line's memory for the next one; a line made while
+    // the thread's is in use (a console sink that sends) gets its own.
+    struct Kept {
+        std::string text;
+        bool inUse = false;
+    };
+    thread_local Kept kept;
+    struct Lease {
+        explicit Lease(Kept& k) : kept(k.inUse ? nullptr : &k) {
+            if (kept) kept->inUse = true;
+        }
+        ~Lease() {
+            if (!kept) return;
+            if (kept->text.capacity() > kKeptLineCapacity) std::string().swap(kept->text);
+            kept->inUse = false;
+        }
+        Kept* kept;
+        std::string own;
+    } lease(kept);
+    std::string& line = lease.kept ? kept.text : lease.own;
+    line.clear();
+    line.reserve(256);
+    appendForLog(line, lead);
+    line += ' ';
+    appendDictionary(line, d, isSecret);
+    platform::showConsoleLine(line);
 }
 
 }  // namespace yx
