@@ -529,6 +529,10 @@ class YX_EXPORT YXDataStore {
 
     // Every row; the only read that fills sipusername.
     std::vector<std::shared_ptr<YXNumber>> getAllContactsNumbers();
+    // The same, each record made by `make` (a caller that places its records
+    // in memory of its own); a null record ends the read there.
+    std::vector<std::shared_ptr<YXNumber>> getAllContactsNumbers(
+        const std::function<std::shared_ptr<YXNumber>()>& make);
     // Every row by its number.
     std::unordered_map<std::string, std::shared_ptr<YXNumber>> fetchContactRecordsDictionary();
     // One contact per row: a new UUID as record id, the row's address-book name

@@ -4,6 +4,7 @@
 
 #include <YXExport.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,6 +39,31 @@ YX_EXPORT void setConsoleOff();
 // False while the console is off. Thread-safe; for skipping work only.
 YX_EXPORT bool consoleOn();
 YX_EXPORT void console(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A console line of the SDK's own words, checked as it is compiled: printable
+// ASCII only (it is shown as it is, unescaped) and no run of digits the
+// console would mask. Such a line needs neither formatting nor masking.
+class YX_EXPORT ConsoleText {
+  public:
+    template <std::size_t N>
+    consteval ConsoleText(const char (&text)[N]) : text_(text, N - 1) {
+        std::size_t digits = 0;
+        for (const char c : text_) {
+            if (c < 0x20 || c > 0x7e) notPrintableAscii();
+            digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+            if (digits >= 7) holdsANumber();
+        }
+    }
+    constexpr std::string_view text() const { return text_; }
+
+  private:
+    // Never defined and not constexpr: reaching one fails the compilation.
+    static void notPrintableAscii();
+    static void holdsANumber();
+
+    std::string_view text_;
+};
+YX_EXPORT void console(ConsoleText line);
 
 // Upper-case 36-character UUID text, e.g. "1B4E28BA-2FA1-11D2-883F-0016D3CCA427".
 YX_EXPORT std::string newUuid();

@@ -134,6 +134,12 @@ YX_EXPORT std::string escapedForLog(std::string_view text);
 YX_EXPORT std::string describe(const Dictionary& d,
                                const std::function<bool(std::string_view key)>& isSecret = nullptr);
 
+// The console line "`lead` <describe(d, isSecret)>", written in one go: the
+// description goes straight into the line the console shows. Nothing is
+// built while the console is off.
+YX_EXPORT void consoleDescription(std::string_view lead, const Dictionary& d,
+                                  const std::function<bool(std::string_view key)>& isSecret);
+
 }  // namespace yx
 
 // The request and response records of the SDK: dictionaries keyed by the key

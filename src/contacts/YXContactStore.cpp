@@ -21,12 +21,23 @@
 
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/CountryCodes.h"
+#include "contacts/ListArena.h"
 #include "contacts/PhoneNumbers.h"
 #include "contacts/RecordIds.h"
 #include "dispatch/YXLinkDelegates.h"
 
 using yx::log::LockedLogging;
 namespace contacts = yx::contacts;
+
+namespace {
+
+// A list a load replaced, handed on whole to be freed.
+struct ContactList {
+    std::vector<std::shared_ptr<YXContact>> array;
+    yx::contacts::NumberIndex map;
+};
+
+}  // namespace
 
 namespace yx::contacts {
 namespace {
@@ -379,15 +390,17 @@ void YXContactStore::loadLocalContacts() {
     // under it, and readers wait only for the swap. The list counts as read
     // again once the new one is in.
     impl_->contactReadCompleted = false;
-    auto rows = impl_->store.getAllContactsNumbers();
-    std::vector<std::shared_ptr<YXContact>> array;
-    contacts::NumberIndex map;
+    contacts::ListArena arena;  // each contact and its number: no heap objects of their own
+    auto rows = impl_->store.getAllContactsNumbers([&arena] { return arena.make<YXNumber>(); });
+    auto previous = std::make_shared<ContactList>();
+    std::vector<std::shared_ptr<YXContact>>& array = previous->array;
+    contacts::NumberIndex& map = previous->map;
     array.reserve(rows.size());
     // The index takes each number while the row is at hand and is built after
     // the list, in one go (see NumberIndex::add).
     map.reserve(rows.size());
     for (auto& n : rows) {
-        auto c = std::make_shared<YXContact>();
+        auto c = arena.make<YXContact>();
         c->setRecordID(contacts::newRecordID());
         c->setName(std::string());
         c->setSipusername(n->sipusername());
@@ -406,7 +419,9 @@ void YXContactStore::loadLocalContacts() {
         impl_->contactMap.swap(map);
         impl_->contactReadCompleted = true;
     }
-    // The previous list, now in array and map, is freed after the lock.
+    // The previous list, now in `previous`, is freed on the background queue:
+    // 100k contacts take as long to free as to read, and the caller need not wait.
+    impl_->background.post([previous = std::move(previous)]() mutable { previous.reset(); });
     impl_->postOnMain(contacts::kReloadContactsNotification, this);
 }
 

@@ -30,9 +30,9 @@ std::optional<quelnet::retCodes> returnCode(const YXRequest& r) {
 
 // What differs between a one-to-one message (9) and a group message (55).
 struct MessageShape {
-    const char* start;
-    const char* updated;
-    const char* end;
+    yx::platform::ConsoleText start;
+    yx::platform::ConsoleText updated;
+    yx::platform::ConsoleText end;
     bool captionFirst;  // the group message puts its caption before the body
 };
 
@@ -120,7 +120,7 @@ void fillMessage(const MessageShape& shape, const EncoderContext& c,
         m.set_scaption(captionText);
         m.set_scaptioncontenttype(text(v[kCaptionType]));
     }
-    yx::platform::console("%s", shape.updated);
+    yx::platform::console(shape.updated);
     const std::string& body = text(v[kBody]);
     m.set_datalen(utf16Length(body));
     m.set_data(body);
@@ -136,11 +136,11 @@ void fillMessage(const MessageShape& shape, const EncoderContext& c,
     // Announcements never disappear; every other message starts its clock.
     if (type != quelnet::E_ANNOUNCEMENTS && c.hooks.stampDisappearTime)
         c.hooks.stampDisappearTime(text(v[kConversation]), messageId, sent);
-    yx::platform::console("%s", shape.end);
+    yx::platform::console(shape.end);
 }
 
 bool chat(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
-    yx::platform::console("%s", kOneToOne.start);
+    yx::platform::console(kOneToOne.start);
     const auto v = lookUp(r, kOneToOneKeys);
     auto* m = envelope.mutable_stchatreq();
     m->set_sdstmobnu(text(v[kConversation]));
@@ -149,7 +149,7 @@ bool chat(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
 }
 
 bool groupChat(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
-    yx::platform::console("%s", kGroup.start);
+    yx::platform::console(kGroup.start);
     const auto v = lookUp(r, kGroupKeys);
     auto* m = envelope.mutable_stgroupchatreq();
     m->set_sgroupid(text(v[kConversation]));

@@ -7,6 +7,10 @@
 #include "proto/Wire.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace yx {
@@ -239,12 +243,44 @@ bool isSecretRequestKey(std::string_view key) {
     return contains(kSecretRequestKeys, key);
 }
 
-bool isConsolePrivateKey(std::string_view key) {
-    static constexpr std::string_view kPrivate[] = {
-        kQZChatMessage, kQZCaptionMessage, kQZUserName, kQZRemoteUserName,
-        kQZProfileName, kQZGroupName,      kQZFileName,
+namespace {
+
+// The console's private keys in a small open-addressed table, placed as the
+// SDK is compiled: a look-up mostly reads one slot and compares a length.
+constexpr std::string_view kOwnPrivateKeys[] = {
+    kQZChatMessage, kQZCaptionMessage, kQZUserName, kQZRemoteUserName,
+    kQZProfileName, kQZGroupName,      kQZFileName,
+};
+constexpr std::size_t kPrivateSlots = 64;  // a power of two, well above the keys' number
+
+constexpr std::size_t slotOf(std::string_view key) {
+    if (key.empty()) return 0;
+    const auto first = static_cast<unsigned char>(key.front());
+    const auto last = static_cast<unsigned char>(key.back());
+    return (key.size() * 5 + first * 7 + last * 13) & (kPrivateSlots - 1);
+}
+
+constexpr auto kPrivateTable = [] {
+    std::array<std::string_view, kPrivateSlots> slots{};  // empty: free
+    const auto place = [&slots](std::string_view key) {
+        std::size_t at = slotOf(key);
+        while (!slots[at].empty()) at = (at + 1) & (kPrivateSlots - 1);
+        slots[at] = key;
     };
-    return isSecretRequestKey(key) || contains(kPrivate, key);
+    for (std::string_view k : kSecretRequestKeys) place(k);
+    for (std::string_view k : kOwnPrivateKeys) place(k);
+    return slots;
+}();
+
+}  // namespace
+
+bool isConsolePrivateKey(std::string_view key) {
+    if (key.empty()) return false;
+    for (std::size_t at = slotOf(key);; at = (at + 1) & (kPrivateSlots - 1)) {
+        const std::string_view slot = kPrivateTable[at];
+        if (slot.empty()) return false;
+        if (slot.size() == key.size() && slot == key) return true;
+    }
 }
 
 bool isSecretWireField(std::string_view fieldName) {

@@ -188,11 +188,10 @@ void YXNetwork::sendFrameOf(const YXRequest& request, bool acknowledgement) {
 
     std::vector<std::uint8_t> frame;
     if (!encodeEnvelope(kind, request, common, login ? *login : std::string(), frame)) return;
-    // The whole request, redacted: built only for a console that is on.
-    if (yx::platform::consoleOn()) {
-        yx::platform::console("%s:%d %s", __func__, __LINE__,
-                              yx::describe(request, yx::isConsolePrivateKey).c_str());
-    }
+    // The whole request, redacted, described straight into the console's line
+    // (nothing is built while the console is off).
+    if (yx::platform::consoleOn())
+        yx::consoleDescription(__func__, request, yx::isConsolePrivateKey);
     YX_LOG_VERBOSE("NetworkThread isExecuting %d", isNetworkThreadExecuting() ? 1 : 0);
     const std::size_t size = frame.size();
     queueFrame(std::move(c), std::move(frame));

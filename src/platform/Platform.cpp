@@ -4,6 +4,7 @@
 
 #include <yx/Log.h>
 
+#include "platform/Console.h"
 #include "platform/LogFormat.h"
 #include "platform/OpenSsl.h"
 
@@ -14,13 +15,18 @@
 #include <uuid/uuid.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -192,53 +198,123 @@ namespace {
 // host's stdout by default: every run of seven or more digits, with the plus
 // before it, is shown as "<number>". Shorter runs (ids, counts, codes) stay.
 constexpr std::size_t kNumberDigits = 7;
+constexpr std::string_view kNumberShown = "<number>";
 
-bool holdsNumber(std::string_view line) {
-    std::size_t run = 0;
-    for (char c : line) {
-        run = (c >= '0' && c <= '9') ? run + 1 : 0;
-        if (run >= kNumberDigits) return true;
-    }
-    return false;
+// 0x80 in each byte of `w` that is an ASCII digit, 0 in every other byte. No
+// byte's sum carries into the next, so each byte is judged on its own; bytes
+// of multi-byte UTF-8 characters (high bit set) are never digits.
+inline std::uint64_t digitBytes(std::uint64_t w) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t x = w ^ 0x3030303030303030ULL;                      // digits become 0..9
+    const std::uint64_t atLeastTen = (x & ~kHigh) + 0x7676767676767676ULL;  // 0x76 + 10 = 0x80
+    return ~(x | atLeastTen) & kHigh;
 }
 
-std::string withoutNumbers(std::string_view line) {
-    std::string out;
-    out.reserve(line.size());
-    for (std::size_t i = 0; i < line.size();) {
-        std::size_t end = i;
-        while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
-        if (end - i >= kNumberDigits) {
-            if (!out.empty() && out.back() == '+') out.pop_back();
-            out += "<number>";
-            i = end;
-        } else if (end > i) {
-            out.append(line.substr(i, end - i));
-            i = end;
-        } else {
-            out.push_back(line[i++]);
+// Bit k set when the word's k-th byte in memory is a digit, from digitBytes.
+inline unsigned digitBits(std::uint64_t digits) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Gathers the eight flags into the top byte (no two products overlap).
+        return static_cast<unsigned>(((digits >> 7) * 0x0102040810204080ULL) >> 56);
+    } else {
+        unsigned bits = 0;
+        for (unsigned k = 0; k < 8; ++k) bits |= ((digits >> (8 * (7 - k) + 7)) & 1U) << k;
+        return bits;
+    }
+}
+
+// A line with its numbers masked, built only when it has one. The text
+// between numbers is copied span by span; the scan reads eight bytes at a
+// time and, in words that mix digits and other bytes, steps from one edge of a
+// run to the next.
+class MaskedLine {
+  public:
+    // The line as the console shows it: `line` itself when it holds no number.
+    std::string_view of(std::string_view line) {
+        const char* p = line.data();
+        const std::size_t n = line.size();
+        // The scan's state stays in registers: mask() writes through a char
+        // pointer, which the compiler must otherwise assume reaches members.
+        bool inRun = false;
+        std::size_t runStart = 0;
+        const auto startRun = [&](std::size_t at) {
+            inRun = true;
+            runStart = at;
+        };
+        const auto endRun = [&](std::size_t at) {
+            inRun = false;
+            if (at - runStart >= kNumberDigits) mask(line, runStart, at);
+        };
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t d = digitBytes(w);
+            if (d == 0) {
+                if (inRun) endRun(i);
+            } else if (d == 0x8080808080808080ULL) {
+                if (!inRun) startRun(i);
+            } else {
+                const unsigned digits = digitBits(d);
+                // The next edge: a digit outside a run, anything else inside one.
+                for (unsigned from = 0;;) {
+                    const unsigned edges = (inRun ? ~digits : digits) & (0xFFU << from) & 0xFFU;
+                    if (edges == 0) break;
+                    from = static_cast<unsigned>(std::countr_zero(edges));
+                    if (inRun)
+                        endRun(i + from);
+                    else
+                        startRun(i + from);
+                }
+            }
         }
+        for (; i < n; ++i) {
+            const bool digit = p[i] >= '0' && p[i] <= '9';
+            if (digit && !inRun)
+                startRun(i);
+            else if (!digit && inRun)
+                endRun(i);
+        }
+        if (inRun) endRun(n);
+        if (!out_) return line;
+        append(p + copied_, n - copied_);
+        return std::string_view(out_, size_);
     }
-    return out;
-}
+
+  private:
+    [[gnu::noinline]] void mask(std::string_view line, std::size_t start, std::size_t end) {
+        if (!out_) {
+            // Seven digits or more become eight bytes: a bound that never regrows.
+            const std::size_t most = line.size() + line.size() / kNumberDigits + 1;
+            if (most <= sizeof stack_) {
+                out_ = stack_;
+            } else {
+                heap_.resize(most);
+                out_ = heap_.data();
+            }
+        }
+        const std::size_t keep = start > 0 && line[start - 1] == '+' ? start - 1 : start;
+        append(line.data() + copied_, keep - copied_);
+        append(kNumberShown.data(), kNumberShown.size());
+        copied_ = end;
+    }
+    void append(const char* from, std::size_t length) {
+        std::memcpy(out_ + size_, from, length);
+        size_ += length;
+    }
+
+    char* out_ = nullptr;  // null: nothing masked
+    std::size_t size_ = 0;
+    std::size_t copied_ = 0;
+    char stack_[1024];
+    std::string heap_;
+};
 
 }  // namespace
 
-void console(const char* format, ...) {
-    if (!consoleOn()) return;
-    va_list args;
-    va_start(args, format);
-    yx::log::LineBuffer buffer;
-    std::string_view line = yx::log::formatLine(buffer, format, args);
-    va_end(args);
-    // One line each: a trailing newline in the format is the line's end, not part of it.
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    std::string redacted;
-    if (holdsNumber(line)) {
-        redacted = withoutNumbers(line);
-        line = redacted;
-    }
+namespace {
 
+// Hands a line as it is to the sink or stdout.
+void deliverLine(std::string_view line) {
     std::shared_ptr<const ConsoleSink> sink;
     {
         ConsoleState& s = consoleState();
@@ -251,6 +327,29 @@ void console(const char* format, ...) {
     } else {
         writeStdout(line);
     }
+}
+
+}  // namespace
+
+void showConsoleLine(std::string_view line) {
+    MaskedLine masked;
+    deliverLine(masked.of(line));
+}
+
+void console(ConsoleText line) {
+    if (consoleOn()) deliverLine(line.text());
+}
+
+void console(const char* format, ...) {
+    if (!consoleOn()) return;
+    va_list args;
+    va_start(args, format);
+    yx::log::LineBuffer buffer;
+    std::string_view line = yx::log::formatLine(buffer, format, args);
+    va_end(args);
+    // One line each: a trailing newline in the format is the line's end, not part of it.
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    showConsoleLine(line);
 }
 
 std::string newUuid() {

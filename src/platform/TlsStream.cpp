@@ -203,12 +203,6 @@ FileDigest digestOf(const std::string& path) {
     return digest;
 }
 
-// The system CA bundle, loaded whole into the shared context.
-std::string systemCaFile() {
-    const char* configured = std::getenv(X509_get_default_cert_file_env());
-    return configured && *configured ? configured : X509_get_default_cert_file();
-}
-
 // The system's hashed certificate folders (a list, as OpenSSL reads it). A
 // folder is read certificate by certificate when a handshake needs one, and
 // OpenSSL keeps what it found in the store that asked: so each connection
@@ -219,9 +213,36 @@ std::string systemCaDirectories() {
     return configured && *configured ? configured : X509_get_default_cert_dir();
 }
 
+// Whether one of the hashed folders is there to look certificates up in.
+bool hasSystemCaDirectory() {
+    const std::string list = systemCaDirectories();
+    std::size_t from = 0;
+    while (from <= list.size()) {
+        std::size_t end = list.find(':', from);
+        if (end == std::string::npos) end = list.size();
+        struct stat st {};
+        const std::string folder = list.substr(from, end - from);
+        if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        from = end + 1;
+    }
+    return false;
+}
+
+// The system CA bundle, when it is loaded whole into the shared context: when
+// the environment names one, or when there is no hashed folder. Otherwise
+// (Debian's folder holds every CA of the bundle) nothing is decoded before a
+// chain needs it, and then only the CAs the chain names: decoding the whole
+// bundle was a third of a start's work. Empty: none.
+std::string systemCaFile() {
+    const char* configured = std::getenv(X509_get_default_cert_file_env());
+    if (configured && *configured) return configured;
+    return hasSystemCaDirectory() ? std::string() : std::string(X509_get_default_cert_file());
+}
+
 // Gives `ssl` a verification store of its own: the shared context's
-// certificates (the bundle and the named file, loaded once) and a fresh look
-// into the hashed folders. False when it cannot be made.
+// certificates (the named file, and the bundle where it is loaded whole;
+// loaded once) and a fresh look into the hashed folders. False when it cannot
+// be made.
 bool useOwnVerifyStore(SSL* ssl, SSL_CTX* ctx) {
     const std::string directories = systemCaDirectories();
     if (directories.empty()) return true;
@@ -268,7 +289,9 @@ std::shared_ptr<SSL_CTX> buildClientContext(const std::string& trustedCAFile, St
     // A system without a CA bundle still trusts a named file; with neither,
     // verification fails the handshake, so nothing is trusted unchecked. The
     // hashed folders are each connection's own (useOwnVerifyStore).
-    if (X509_STORE_load_file(SSL_CTX_get_cert_store(ctx.get()), systemCaFile().c_str()) != 1)
+    const std::string bundle = systemCaFile();
+    if (!bundle.empty() &&
+        X509_STORE_load_file(SSL_CTX_get_cert_store(ctx.get()), bundle.c_str()) != 1)
         ERR_clear_error();
     const bool trusted =
         trustedCAFile.empty() ||

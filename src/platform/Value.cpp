@@ -2,16 +2,24 @@
 
 #include <yx/Value.h>
 
+#include <yx/Platform.h>
+
+#include "platform/Console.h"
 #include "platform/LogEscaping.h"
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace yx {
 namespace {
 
 // Doubles that convert to a 64-bit integer without overflow: [-2^63, 2^63) and [0, 2^64).
+// A console line longer than this does not keep its memory for the thread's next one.
+constexpr std::size_t kKeptLineCapacity = 16 * 1024;
+
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kTwo64 = 18446744073709551616.0;
 
@@ -51,10 +59,41 @@ void appendDouble(std::string& out, double d) {
     if (ec == std::errc()) out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
+// Whether `text` is at most sixteen bytes of printable ASCII without a quote or
+// a backslash: most keys and short values, which every escaping writes as they
+// are. Two overlapping words cover eight bytes or more.
+bool plainShort(std::string_view text) {
+    const std::size_t n = text.size();
+    if (n > 16) return false;
+    if (n < 8) {
+        for (const char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x20 || b >= 0x7f || c == '"' || c == '\\') return false;
+        }
+        return true;
+    }
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const auto zeroByte = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+    const auto looks = [&](std::uint64_t w) {
+        return ((w | ((w - 0x20 * kOnes) & ~w)) & kHigh) | zeroByte(w ^ (0x7f * kOnes)) |
+               zeroByte(w ^ ('"' * kOnes)) | zeroByte(w ^ ('\\' * kOnes));
+    };
+    std::uint64_t first;
+    std::uint64_t last;
+    std::memcpy(&first, text.data(), 8);
+    std::memcpy(&last, text.data() + n - 8, 8);
+    return (looks(first) | looks(last)) == 0;
+}
+
 // escapedForLog, appended to `out`: what a log must not get raw (platform/
 // LogEscaping.h) as \xHH, and a backslash doubled so that a value's own "\x1b"
 // cannot pass for an escape.
 void appendForLog(std::string& out, std::string_view text) {
+    if (plainShort(text)) {
+        out.append(text);
+        return;
+    }
     std::size_t from = 0;
     for (log::Unsafe u = log::nextUnsafe(text, 0, log::kBackslash);;
          u = log::nextUnsafe(text, from, log::kBackslash)) {
@@ -72,6 +111,11 @@ void appendForLog(std::string& out, std::string_view text) {
 // breaks and tabs named; the rest of what a log must not get raw as \xHH.
 void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
+    if (plainShort(s)) {
+        out.append(s);
+        out += '"';
+        return;
+    }
     // Runs of plain bytes are copied whole: most texts have nothing to escape.
     std::size_t from = 0;
     for (log::Unsafe u = log::nextUnsafe(s, 0, log::kQuote | log::kBackslash);;
@@ -133,10 +177,10 @@ void appendDictionary(std::string& out, const Dictionary& d, const SecretTest& i
     out += '{';
     bool first = true;
     for (const auto& [key, value] : d) {
-        out += first ? "" : "; ";
+        if (!first) out.append("; ", 2);
         first = false;
         appendForLog(out, key);  // keys of peers' maps are text from outside too
-        out += " = ";
+        out.append(" = ", 3);
         if (isSecret && isSecret(key)) {
             out += "<redacted>";
         } else if (isTextKey(key) && value.kind() == Value::Kind::String) {
@@ -380,6 +424,37 @@ std::string describe(const Dictionary& d,
     out.reserve(256);  // a request's description, without growing on the way
     appendDictionary(out, d, isSecret);
     return out;
+}
+
+void consoleDescription(std::string_view lead, const Dictionary& d,
+                        const std::function<bool(std::string_view key)>& isSecret) {
+    if (!platform::consoleOn()) return;
+    // Each thread keeps its line's memory for the next one; a line made while
+    // the thread's is in use (a console sink that sends) gets its own.
+    struct Kept {
+        std::string text;
+        bool inUse = false;
+    };
+    thread_local Kept kept;
+    struct Lease {
+        explicit Lease(Kept& k) : kept(k.inUse ? nullptr : &k) {
+            if (kept) kept->inUse = true;
+        }
+        ~Lease() {
+            if (!kept) return;
+            if (kept->text.capacity() > kKeptLineCapacity) std::string().swap(kept->text);
+            kept->inUse = false;
+        }
+        Kept* kept;
+        std::string own;
+    } lease(kept);
+    std::string& line = lease.kept ? kept.text : lease.own;
+    line.clear();
+    line.reserve(256);
+    appendForLog(line, lead);
+    line += ' ';
+    appendDictionary(line, d, isSecret);
+    platform::showConsoleLine(line);
 }
 
 }  // namespace yx

@@ -140,6 +140,11 @@ void YXDataStore::Impl::createContactIndexes() {
 // ---- Row reads
 
 std::vector<std::shared_ptr<YXNumber>> YXDataStore::getAllContactsNumbers() {
+    return getAllContactsNumbers([] { return std::make_shared<YXNumber>(); });
+}
+
+std::vector<std::shared_ptr<YXNumber>> YXDataStore::getAllContactsNumbers(
+    const std::function<std::shared_ptr<YXNumber>()>& make) {
     std::vector<std::shared_ptr<YXNumber>> out;
     yx::log::LockedLogging lock(impl_->mutex);
     Statement* stmt = impl_->statement(kSelectAll, "getAllContactsNumbers");
@@ -149,7 +154,8 @@ std::vector<std::shared_ptr<YXNumber>> YXDataStore::getAllContactsNumbers() {
     out.reserve(impl_->contactRowsRead);
     auto row = stmt->query();
     while (impl_->nextRow(row, "getAllContactsNumbers")) {
-        auto n = std::make_shared<YXNumber>();
+        auto n = make();
+        if (!n) break;
         yx::store::ContactRowFill::fill(row, *n, profiles, Extras::SipUsername);
         out.push_back(std::move(n));
     }

@@ -151,6 +151,35 @@ TEST_F(ContactStoreImportTest, DisabledAddressBookListsTheTable) {
     EXPECT_EQ(book->enumerations(), 0u);
 }
 
+// A reload hands the list it replaces to the background queue, which frees
+// it after the call; a contact or number a caller kept outlives both lists.
+TEST_F(ContactStoreImportTest, AReloadFreesThePreviousListAfterItReturns) {
+    config->setNativeContactsEnabled(false);
+    db->addMultipleContactRecords({row("+15550001"), row("+15550002", 1)});
+    db->contactRecord_updateContactSipUsername("+15550002", "sip-two-and-a-longer-name");
+    makeStore();
+    std::weak_ptr<YXNumber> listed = store->lookupContactsByNumber("+15550001")->numbers().at(0);
+    const std::shared_ptr<YXContact> kept = store->lookupContactsByNumber("+15550002");
+    ASSERT_FALSE(listed.expired());
+
+    std::promise<void> go;
+    background.post([ready = go.get_future().share()] { ready.wait(); });
+    store->loadLocalContacts();
+    EXPECT_FALSE(listed.expired()) << "freed inside the reload";
+    go.set_value();
+    drain();
+    EXPECT_TRUE(listed.expired()) << "the previous list was not freed";
+
+    store->loadLocalContacts();
+    drain();
+    ASSERT_EQ(kept->numbers().size(), 1u);
+    EXPECT_EQ(kept->numbers()[0]->number(), "+15550002");
+    EXPECT_EQ(kept->numbers()[0]->type(), 1);
+    EXPECT_EQ(kept->sipusername(), "sip-two-and-a-longer-name");
+    EXPECT_EQ(store->lookupContactsByNumber("+15550002")->numbers()[0]->sipusername(),
+              "sip-two-and-a-longer-name");
+}
+
 TEST_F(ContactStoreImportTest, PermissionFlows) {
     // Nothing is synced without access, so the prompt never reports a completed
     // sync then: it reports the failure, with its reason.

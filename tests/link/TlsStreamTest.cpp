@@ -593,9 +593,13 @@ TEST_F(TlsStreamTest, ACaRotatedWithinOneSecondOnACoarseFileSystemTakesEffect) {
 // Sets an environment variable for one test.
 class ScopedEnv {
   public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
     }
     ~ScopedEnv() {
         if (old_) {
@@ -643,6 +647,34 @@ TEST_F(TlsStreamTest, ACaRemovedFromTheHashedFolderIsNoLongerTrusted) {
     std::ofstream(hashed) << ca.certPem();
     EXPECT_EQ(connect(), "opened");
     EXPECT_EQ(contexts->contextsBuilt(), 1u);
+}
+
+// The system's CAs are looked up in the hashed folder when a chain needs
+// them: a context decodes no bundle unless the environment names one or there
+// is no folder to look in.
+TEST_F(TlsStreamTest, TheSystemBundleIsLoadedWholeOnlyWithoutAHashedFolder) {
+    const auto folder = dir.path() / "certs";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / hashedName(ca.certPem())) << ca.certPem();
+    const auto certificatesIn = [](const std::shared_ptr<ssl_ctx_st>& ctx) {
+        return sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx.get())));
+    };
+    ScopedEnv noBundle("SSL_CERT_FILE", std::nullopt);
+    {
+        ScopedEnv certDir("SSL_CERT_DIR", folder.string());
+        auto contexts = std::make_shared<platform::TlsContextCache>();
+        platform::StreamError error;
+        EXPECT_EQ(certificatesIn(contexts->context("", error)), 0);
+        EXPECT_EQ(certificatesIn(contexts->context(files.caCert.string(), error)), 1);
+        Peer peer(ca.issueServer());
+        Client c("localhost", peer.service.port(), "", platform::kDefaultOpenTimeout, contexts);
+        EXPECT_TRUE(c.runUntilEvent("out OpenCompleted")) << "found in the folder";
+    }
+    if (!std::filesystem::exists(X509_get_default_cert_file()))
+        GTEST_SKIP() << "no system bundle to fall back to";
+    ScopedEnv certDir("SSL_CERT_DIR", (dir.path() / "no-folder").string());
+    platform::StreamError error;
+    EXPECT_GT(certificatesIn(platform::TlsContextCache().context("", error)), 0);
 }
 
 // A named CA file that cannot be loaded fails every connection that needs it,

@@ -140,4 +140,28 @@ TEST(YXKeys, ConsoleRecordsLeaveOutNamesWordsAndSecrets) {
     EXPECT_NE(text.find("\"M-1\""), std::string::npos) << text;
 }
 
+// Every key constant, and texts that differ from a private key only in one
+// byte or its length, is private exactly when it is a credential or one of
+// the console's own private keys.
+TEST(YXKeys, ConsolePrivateKeysAreExactlyTheirList) {
+    const std::set<std::string> own = {kQZChatMessage,    kQZCaptionMessage, kQZUserName,
+                                       kQZRemoteUserName, kQZProfileName,    kQZGroupName,
+                                       kQZFileName};
+    std::size_t privateKeys = 0;
+    for (const auto& k : yx::allKeyConstants()) {
+        const std::string key(k.value);
+        const bool expected = yx::isSecretRequestKey(key) || own.count(key) > 0;
+        EXPECT_EQ(yx::isConsolePrivateKey(key), expected) << key;
+        privateKeys += expected ? 1 : 0;
+        for (const std::string& near : {key + "x", key.substr(0, key.size() - 1),
+                                        "x" + key.substr(1), key.substr(0, key.size() - 1) + "x"}) {
+            if (!yx::isSecretRequestKey(near) && own.count(near) == 0) {
+                EXPECT_FALSE(yx::isConsolePrivateKey(near)) << near;
+            }
+        }
+    }
+    EXPECT_GE(privateKeys, own.size());
+    EXPECT_FALSE(yx::isConsolePrivateKey(""));
+}
+
 }  // namespace

@@ -1,11 +1,14 @@
 #include <yx/Log.h>
 #include <yx/Platform.h>
+#include <yx/Value.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -92,12 +95,96 @@ TEST(PlatformTest, ConsoleLinesShowNoPhoneNumbers) {
         {"[+123456789,Bee]", "[<number>,Bee]"},
         {"id 42 transId 123456", "id 42 transId 123456"},  // short runs stay
         {"a+1234567b", "a<number>b"},
+        // The prefix "number: " is eight bytes: a text's first byte starts a
+        // word of the scan, and the rows below put runs across word ends.
+        {"123456", "123456"},                       // six digits stay
+        {"1234567", "<number>"},                    // seven go, the text's whole
+        {"12345678", "<number>"},                   // exactly one word
+        {"1234567x", "<number>x"},                  // the run ends inside its word
+        {"xxxxx1234567xxxx", "xxxxx<number>xxxx"},  // from one word into the next
+        {"xxxxxxx1234567", "xxxxxxx<number>"},      // at the end, across words
+        {"xxxxxxx123456", "xxxxxxx123456"},         // six across words stay
+        {"1234567890123456789012", "<number>"},     // over three words
+        {"x12345678x123456x+1234567", "x<number>x123456x<number>"},
+        {"1234567+7654321", "<number><number>"},  // the plus between goes
+        {"++1234567", "+<number>"},               // only the one plus
+        {"\xc3\xa9"
+         "1234567\xc3\xa9",
+         "\xc3\xa9<number>\xc3\xa9"},  // UTF-8 around
+        {"\xe2\x82\xac 12345678 \xe2\x82\xac", "\xe2\x82\xac <number> \xe2\x82\xac"},
+        {"\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6\xd9\xa7",  // other scripts' digits stay
+         "\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6\xd9\xa7"},
+        {"/:;@[`{~ 0.9", "/:;@[`{~ 0.9"},  // the bytes beside the digits' range
     };
     for (const Row& r : rows) console("number: %s", r.number);
+    console("%s", "1234567 at the start");
     setConsoleSink(nullptr);
-    ASSERT_EQ(lines.size(), std::size(rows));
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(lines[i], std::string("number: ") + rows[i].shown);
+    ASSERT_EQ(lines.size(), std::size(rows) + 1);
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(lines[i], std::string("number: ") + rows[i].shown) << rows[i].number;
+    EXPECT_EQ(lines.back(), "<number> at the start");
+}
+
+// The masking of every line of digits, other bytes and pluses up to a few
+// words long, at every offset, against a byte-by-byte reading of the rule.
+TEST(PlatformTest, ConsoleMasksAsAByteByByteReadingWould) {
+    const auto expected = [](const std::string& line) {
+        std::string out;
+        for (std::size_t i = 0; i < line.size();) {
+            std::size_t end = i;
+            while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+            if (end - i >= 7) {
+                if (!out.empty() && out.back() == '+') out.pop_back();
+                out += "<number>";
+            } else {
+                out.append(line, i, std::max(end, i + 1) - i);
+            }
+            i = std::max(end, i + 1);
+        }
+        return out;
+    };
+    std::vector<std::string> lines;
+    setConsoleSink([&lines](std::string_view line) { lines.emplace_back(line); });
+    std::vector<std::string> written;
+    std::uint64_t state = 7;
+    const char* const alphabet[] = {"0", "5", "9", "+", "a", "/", ":", "\xc3\xa9", "\xe2\x82\xac"};
+    for (int n = 0; n < 3000; ++n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::string line;
+        const std::size_t length = (state >> 33) % 40;
+        std::uint64_t bits = state;
+        for (std::size_t i = 0; i < length; ++i) {
+            bits = bits * 6364136223846793005ULL + 1442695040888963407ULL;
+            // Mostly digits, so that runs of every length come up.
+            const std::size_t pick = (bits >> 40) % 15;
+            line += pick < 9 ? alphabet[pick % 3] : alphabet[pick - 6];
+        }
+        written.push_back(line);
+        console("%s", line.c_str());
+    }
+    setConsoleSink(nullptr);
+    ASSERT_EQ(lines.size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i)
+        EXPECT_EQ(lines[i], expected(written[i])) << written[i];
+}
+
+// A record shown whole is the lead, a space and its description, as one line
+// with its numbers masked; nothing is built while the console is off.
+TEST(PlatformTest, ConsoleDescriptionIsTheMaskedDescription) {
+    std::vector<std::string> lines;
+    setConsoleSink([&lines](std::string_view line) { lines.emplace_back(line); });
+    const yx::Dictionary record{
+        {"Number", "+15550002"}, {"Id", 42}, {"Password", "secret"}, {"Name", "Bee\n\x1b[2J"}};
+    const auto isSecret = [](std::string_view key) { return key == "Password"; };
+    yx::consoleDescription("sendFrameOf", record, isSecret);
+    setConsoleOff();
+    yx::consoleDescription("sendFrameOf", record, isSecret);
+    setConsoleSink(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "sendFrameOf {Id = 42; Name = \"Bee\\n\\x1b[2J\"; Number = \"<number>\"; "
+              "Password = <redacted>}");
+    EXPECT_EQ(lines[0].find("+1555"), std::string::npos);
 }
 
 TEST(PlatformTest, ConsoleTurnedOffPrintsNothingUntilASinkIsSet) {
