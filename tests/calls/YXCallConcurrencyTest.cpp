@@ -333,7 +333,7 @@ TEST_F(YXCallConcurrencyTest, MuteAndHoldsFromBothSidesLeaveTheTracksAsTheLastEv
             const std::uint64_t tx = registry.generateTransactID();
             registry.updateTransactID_withRequest(
                 tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(hold)}}));
-            call->onCallResponse(message(338, tx, hold));
+            call->onCallResponse(yx::test::metAtTheDoor(registry, message(338, tx, hold)));
         };
         const bool endMuted = round % 2 == 0;
         std::atomic<bool> go{false};
