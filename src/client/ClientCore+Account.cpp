@@ -11,11 +11,14 @@
 #include <yx/Platform.h>
 
 #include "config/CloudStorageDefaults.h"
+#include "config/SettingKeys.h"
 #include "link/LoginLife.h"
 #include "link/YXIDGenerator.h"
 #include "platform/TlsStream.h"
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
+#include "store/DocumentFiles.h"
+#include "store/InboundGate.h"
 
 #include <cmath>
 #include <cstdio>
@@ -285,14 +288,23 @@ bool ClientCore::holdsAnotherAccount(const std::string& loginId) const {
     return (stored && *stored != loginId) || YXSettings::defaults()->boolForKey(kStoreWipeOwed);
 }
 
+// The one wipe for another account: the account's settings, its objects in
+// memory, its rows and its files, in that order. Settings and memory cannot
+// fail; rows and files can, and then the marker stays and the next login
+// finishes the wipe before anything else.
 bool ClientCore::wipeForAccount() {
     auto settings = YXSettings::defaults();
     settings->setObject(kStoreWipeOwed, Value(true));
     settings->synchronize();
-    if (!c_.store->deleteAll()) {
-        YX_LOG("::VUDEVE:: ERROR: the last account's rows could not be removed");
-        return false;
-    }
+    config::resetAccountSettings();
+    statusPrivacy_.store(YXStatusPrivacyAllContacts);
+    store::OwedRecords::instance().clear();
+    // The rows, and what memory holds of them (contacts, chat and SMS sessions).
+    const bool rows = c_.store->deleteAll();
+    if (!rows) YX_LOG("::VUDEVE:: ERROR: the last account's rows could not be removed");
+    const bool files = store::DocumentFiles::of(c_.documents).removeAccountFiles();
+    if (!files) YX_LOG("::VUDEVE:: ERROR: the last account's files could not all be removed");
+    if (!rows || !files) return false;
     settings->removeObject(kStoreWipeOwed);
     settings->synchronize();
     return true;

@@ -136,17 +136,7 @@ void ClientCore::onLifeEnded(LifeEnd why) {
         c_.configuration->setTURNServerUsername(std::nullopt);
         c_.configuration->setTURNServerPassword(std::nullopt);
     }
-    if (why != LifeEnd::AccountSwitch) return;
-    // The settings that belong to an account, as a fresh installation has them.
-    YXSettings::setChatHistorySyncCompleted(false);
-    YXSettings::setCallHistorySyncCompleted(false);
-    YXSettings::setReadReceiptsPrivacyControl(true);  // as the store's first start sets it
-    YXSettings::setStatusPrivacy(YXStatusPrivacyAllContacts);
-    statusPrivacy_.store(YXStatusPrivacyAllContacts);
-    YXSettings::setMuteAllNotification(false);
-    YXSettings::setDisplayName(std::nullopt);
-    YXSettings::setStatusText(std::nullopt);
-    YXSettings::setProfileImagePath(std::nullopt);
+    // Another account's settings, files and rows go in its wipe (wipeForAccount).
 }
 
 // ---------------------------------------------------------------- state

@@ -89,9 +89,10 @@ TEST_F(WriteRetryTest, KeptItemsAreAppliedInOrderWithABackOffUntilTheyCommit) {
 }
 
 TEST_F(WriteRetryTest, WhatWasStoredAnotherWayOrWhoseLoginEndedIsNotDone) {
-    yx::LoginLife life;
+    const auto lifeOwner = std::make_shared<yx::LoginLife>();
+    yx::LoginLife& life = *lifeOwner;
     life.loggedIn("+1555");
-    retry->endWith(life);
+    retry->endWith(lifeOwner);
     keep("redelivered");
     keep("second");
     EXPECT_TRUE(retry->forget("redelivered"));
@@ -126,9 +127,10 @@ TEST_F(WriteRetryTest, WhatWasStoredAnotherWayOrWhoseLoginEndedIsNotDone) {
 // What a dropped item's owner waits on hears of the drop, once: an item kept
 // when the login ends, and one being applied right then; neither is done.
 TEST_F(WriteRetryTest, ADroppedItemTellsItsOwnerOnceAndIsNotDone) {
-    yx::LoginLife life;
+    const auto lifeOwner = std::make_shared<yx::LoginLife>();
+    yx::LoginLife& life = *lifeOwner;
     life.loggedIn("+1555");
-    retry->endWith(life);
+    retry->endWith(lifeOwner);
     std::vector<std::string> dropped;
     retry->keep(
         "applied across the end",
@@ -152,9 +154,11 @@ TEST_F(WriteRetryTest, ADroppedItemTellsItsOwnerOnceAndIsNotDone) {
 // The retry follows another life while the last one's end is being told on
 // another thread, whose dropped item uses the retry: neither waits on the other.
 TEST_F(WriteRetryTest, FollowingAnotherLifeWhileTheLastEndsOnAnotherThreadDoesNotDeadlock) {
-    yx::LoginLife first, second;
+    const auto firstOwner = std::make_shared<yx::LoginLife>();
+    const auto secondOwner = std::make_shared<yx::LoginLife>();
+    yx::LoginLife& first = *firstOwner;
     first.loggedIn("+1555");
-    retry->endWith(first);
+    retry->endWith(firstOwner);
     std::promise<void> inDropped, switching;
     auto switched = switching.get_future().share();
     retry->keep(
@@ -170,7 +174,7 @@ TEST_F(WriteRetryTest, FollowingAnotherLifeWhileTheLastEndsOnAnotherThreadDoesNo
     inDropped.get_future().wait();
     auto following = std::async(std::launch::async, [&] {
         switching.set_value();
-        retry->endWith(second);
+        retry->endWith(secondOwner);
     });
     if (following.wait_for(std::chrono::seconds(10)) != std::future_status::ready ||
         ending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
