@@ -123,6 +123,8 @@ void ClientCore::onLifeEnded(LifeEnd why) {
     // Nothing the ended login asked for is sent again, and each handler hears
     // why it will get no answer.
     if (c_.registry) c_.registry->endAll(lifeEndedError(why));
+    // But the password change in flight, which is the account's.
+    if (c_.registry) passwordChangeAtLifeEnd(why);
     // The recordings of a login that ended are none of the next one's.
     {
         std::lock_guard lock(fieldsMutex_);

@@ -218,11 +218,14 @@ TEST_F(ClientAccountTest, AnotherAccountsLoginEndsTheLastOnesRequestsAndSettings
         core().onLoginResponse(accepted);
         pump();
 
-        for (auto* probe : {&password, &profile}) {
+        // The password change is the account's: a logout keeps it, and B's
+        // login ends it without knowing whether the service made it.
+        for (auto [probe, code] : {std::pair{&password, std::int32_t{YXRequestEndedOutcomeUnknown}},
+                                   std::pair{&profile, row.code}}) {
             ASSERT_EQ(probe->calls->size(), 1u);
             ASSERT_TRUE(probe->calls->at(0).error);
             EXPECT_EQ(probe->calls->at(0).error->domain, YXRequestEndedErrorDomain);
-            EXPECT_EQ(probe->calls->at(0).error->code, row.code);
+            EXPECT_EQ(probe->calls->at(0).error->code, code);
             EXPECT_EQ(probe->calls->at(0).thread, threadName()) << "on the main loop";
         }
         // Past every resend and timeout A's requests had: nothing of A's goes
@@ -711,9 +714,11 @@ TEST_F(ClientAccountTest, NewDeviceIdIsStoredOnlyWhenItsLoginSucceeds) {
     }
 }
 
-// A login by hand with a new device id and a push login both in flight: the old
-// id is left once, whichever answer comes first.
-TEST_F(ClientAccountTest, TheOldDeviceIdIsLeftOnceWhenAPushLoginAnswersFirst) {
+// A login by hand with a new device id, then a push login before its answer:
+// the push login is the attempt, its answer leaves the old id once, and the
+// superseded login's answer changes nothing (the next login by hand stores the
+// new id).
+TEST_F(ClientAccountTest, TheOldDeviceIdIsLeftOnceWhenAPushLoginSupersedesALoginByHand) {
     YXSettings::setDeviceID(std::string(kVendorId));
     YXSettings::setVoipDeviceToken("voip-new");
     setState(YXClientStateReady);
@@ -727,7 +732,7 @@ TEST_F(ClientAccountTest, TheOldDeviceIdIsLeftOnceWhenAPushLoginAnswersFirst) {
     for (const auto kind : link_->kinds()) removals += kind == 341;
     EXPECT_EQ(removals, 1u);
     EXPECT_EQ(getString(*link_->last(341), kQZDeviceID), kVendorId);
-    EXPECT_EQ(YXSettings::getDeviceID(), "voip-new");
+    EXPECT_EQ(YXSettings::getDeviceID(), std::string(kVendorId));
 }
 
 // Transaction ids restart in every process: an answer that matches no request
