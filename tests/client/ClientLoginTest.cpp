@@ -13,6 +13,10 @@ namespace {
 
 class ClientLoginTest : public ClientFixture {
   protected:
+    // What the registry sends again goes out on the link, where it is counted.
+    ClientLoginTest() {
+        registry_.setResender([link = link_](const YXRequest& r) { link->sendAsyncRequest(r); });
+    }
     // An answer to `request` (its transaction id echoed) with `fields`.
     static YXResponse answerTo(const YXRequest& request, Dictionary fields) {
         fields[kQZTransactionId] = *find(request, kQZTransactionId);
