@@ -293,9 +293,10 @@ class ClientCore final : public SystemDelegate,
     // Registers and sends a set-profile request, with the photo's key when there is one.
     void sendProfileRequest(YXRequest request);
     void logRequest(const char* what, const YXRequest& request) const;
-    // The current login ended: its pending requests end with it, the storage
-    // and TURN credentials it was given are forgotten, and at another
-    // account's login the account's own settings go back to their defaults.
+    // The current login ended: its pending requests end with it (a password
+    // change in flight, the account's, is kept over a logout), and the storage
+    // and TURN credentials it was given are forgotten. What another account's
+    // login ends besides is wipeForAccount's.
     void onLifeEnded(LifeEnd why);
 
     ClientCollaborators c_;

@@ -183,7 +183,9 @@ void WriteRetry::turn() {
             // Stored another way meanwhile (forget), or its login ended
             // (clear): what follows was done already, or is not ours to do.
             auto it = std::find(items_.begin(), items_.end(), item);
-            if (epoch != epoch_) return;
+            // An end came meanwhile and dropped it; one it kept (the
+            // account's, over a logout) goes on as any other.
+            if (epoch != epoch_ && it == items_.end()) return;
             if (it != items_.end()) {
                 items_.erase(it);
             } else {

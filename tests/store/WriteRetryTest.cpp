@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -121,6 +122,47 @@ TEST_F(WriteRetryTest, WhatWasStoredAnotherWayOrWhoseLoginEndedIsNotDone) {
     life.loggedIn("+1555");
     EXPECT_EQ(retry->size(), 1u);
     life.loggedIn("+1666");
+    EXPECT_EQ(retry->size(), 0u);
+}
+
+// An answer kept for the store is the account's: a logout keeps it (also one
+// being applied right then, which is done once), the same account's next
+// login applies it; another account's login drops it and tells its owner.
+TEST_F(WriteRetryTest, TheAccountsItemsOutliveALogoutAndEndWithAnotherAccount) {
+    const auto lifeOwner = std::make_shared<yx::LoginLife>();
+    yx::LoginLife& life = *lifeOwner;
+    life.loggedIn("+1555");
+    retry->endWith(lifeOwner);
+    std::vector<std::string> dropped;
+    const auto keepFor = [&](const std::string& key, yx::store::KeptFor whose,
+                             std::function<bool()> apply) {
+        retry->keep(
+            key, std::move(apply), [this, key] { done.push_back(key); },
+            [&dropped, key] { dropped.push_back(key); }, whose);
+    };
+    keepFor("answer across the logout", yx::store::KeptFor::Account, [&] {
+        life.end(yx::LifeEnd::Logout);
+        return true;
+    });
+    keepFor("record", yx::store::KeptFor::Session, [] { return true; });
+    keepFor("answer", yx::store::KeptFor::Account, [&] { return writes; });
+    step(WriteRetry::kFirstDelay);
+    EXPECT_EQ(done, (std::vector<std::string>{"answer across the logout"}));
+    EXPECT_EQ(dropped, (std::vector<std::string>{"record"}));
+    EXPECT_EQ(retry->size(), 1u);
+
+    life.loggedIn("+1555");
+    writes = true;
+    step(WriteRetry::kLongestDelay);
+    EXPECT_EQ(done, (std::vector<std::string>{"answer across the logout", "answer"}));
+
+    writes = false;
+    keepFor("another", yx::store::KeptFor::Account, [&] { return writes; });
+    life.loggedIn("+1666");
+    writes = true;
+    step(WriteRetry::kLongestDelay);
+    EXPECT_EQ(done.size(), 2u);
+    EXPECT_EQ(dropped, (std::vector<std::string>{"record", "another"}));
     EXPECT_EQ(retry->size(), 0u);
 }
 
