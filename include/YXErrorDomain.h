@@ -21,6 +21,11 @@ enum YXRequestEndedCode : std::int32_t {
     // The SDK let go of the operation without an answer (an object released
     // with work outstanding).
     YXRequestEndedDropped = 4,
+    // A newer login, or a logout, replaced the login (or logout) before its answer came.
+    YXRequestEndedSuperseded = 5,
+    // No answer can be had any more, and the request may have taken effect
+    // at the service (a password change whose answer never came).
+    YXRequestEndedOutcomeUnknown = 6,
 };
 
 // The service's return codes, as an answer carries them under kQZReturnCode and

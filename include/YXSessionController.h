@@ -120,6 +120,11 @@ class YX_EXPORT YXSessionController {
     void deregisterSMSObject(const XYSmsDelegate* sms);
     std::shared_ptr<XYSmsDelegate> smsSessionForNumber(std::string_view number) const;
 
+    // Another account logged in: the chat, status and SMS sessions of the last
+    // one are let go (the next lookup makes a fresh one); calls end by their own
+    // path. The SDK's own wipe calls it.
+    YX_HIDDEN void forgetConversations();
+
     // The session under the key, or the one `make` creates and registers, in
     // one step under the mutex: two threads asking for one key get one session.
     // Null for an empty key or when `make` gives null.

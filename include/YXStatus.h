@@ -40,9 +40,15 @@ namespace yx::chat {
 class StatusPost;
 }  // namespace yx::chat
 
+class YXStatus;
+
 class YX_EXPORT YXStatusDelegate {
   public:
     virtual ~YXStatusDelegate() = default;
+    // The post could not be published: its group's creation failed or was not
+    // answered. The object is retired: its content is dropped and its index
+    // makes a new object; it publishes nothing. Arrives on the main loop, once.
+    virtual void statusPostFailed(const std::shared_ptr<YXStatus>& status) { (void)status; }
 };
 
 class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from_this<YXStatus> {

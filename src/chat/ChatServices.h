@@ -69,8 +69,9 @@ struct ChatServices {
     std::shared_ptr<store::WriteRetry> inboundRetry;
     // Where an answer to a request of ours (the user's own deletion for
     // everyone) whose writes failed is kept and applied once the store writes
-    // again: the service never sends an answer twice. It ends with the login.
-    // Null: such an answer is logged and lost.
+    // again: the service never sends an answer twice. It is the account's: a
+    // logout keeps it, another account's login ends it. Null: such an answer
+    // is logged and lost.
     std::shared_ptr<store::WriteRetry> answerRetry;
     // The link's sendAcknowledgement; null: acknowledgements go to `send`
     // (a test's fake link).

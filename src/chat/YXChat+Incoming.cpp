@@ -174,9 +174,8 @@ ChatSession::Incoming ChatSession::read(const YXResponse& r, bool wholeSeconds) 
 void ChatSession::pass(const Incoming& in, StoreStep step) {
     std::string record = yx::store::deliveryName(
         "record " + std::to_string(in.kind) + " " + yx::escapedForLog(in.messageID), in.response);
-    const auto& retry = yx::requestKindAnsweredBy(static_cast<std::int32_t>(in.kind))
-                            ? services_->answerRetry
-                            : services_->inboundRetry;
+    const bool answer = yx::requestKindAnsweredBy(static_cast<std::int32_t>(in.kind)).has_value();
+    const auto& retry = answer ? services_->answerRetry : services_->inboundRetry;
     const auto applying = yx::store::InboundGate<ChatSession>::applyingKept(retry, record);
     if (yx::store::InboundGate<ChatSession>::acknowledgeAgain(services_->inboundRetry, record,
                                                               in.transactionID))
@@ -192,7 +191,8 @@ void ChatSession::pass(const Incoming& in, StoreStep step) {
     // An answer is never sent again: one whose writes failed waits in the
     // answers' retry (`retry` above); a pushed record in the inbound one.
     yx::store::InboundGate<ChatSession>::passOrKeep(
-        std::move(reply), std::move(record), post, retry, [&] {
+        std::move(reply), std::move(record), post, retry,
+        [&] {
             // Kept: the record is read again from a copy of it.
             return [face, response = std::make_shared<const YXResponse>(in.response),
                     wholeSeconds = in.wholeSeconds, step = std::move(step)]() -> Reply {
@@ -209,7 +209,8 @@ void ChatSession::pass(const Incoming& in, StoreStep step) {
                 again.about(in.messageID).within(in.groupID).answering(in.transactionID);
                 return again;
             };
-        });
+        },
+        answer ? yx::store::KeptFor::Account : yx::store::KeptFor::Session);
 }
 
 // ---------------------------------------------------------------- one-to-one

@@ -107,6 +107,8 @@ class StatusPost {
 
   private:
     void sendStored(const std::string& groupID);
+    // The group's creation failed or timed out: retired, and its delegate told.
+    void failed();
     void stopObserving();
     // Leaves the controller's map, keeping nothing of the post but its index,
     // mode and delegate.
@@ -238,8 +240,11 @@ bool StatusPost::createGroupStatus() {
     auto work = [weak, name, create] {
         create(name, [weak](std::optional<std::string> groupID) {
             auto self = weak.lock();
-            if (!self || !groupID) return;  // failed or timed out: nothing goes out
-            StatusPost::of(*self).sendStored(*groupID);
+            if (!self) return;
+            if (groupID)
+                StatusPost::of(*self).sendStored(*groupID);
+            else
+                StatusPost::of(*self).failed();  // nothing goes out
         });
     };
     if (services_.background)
@@ -261,6 +266,29 @@ void StatusPost::sendStored(const std::string& groupID) {
     retire();
     sendTo(groupID, c.statusMessage, c.appparam1, c.appparam2, c.photoData, c.fileURL, c.fileName,
            c.contType, c.contentType, c.captionMessage);
+}
+
+void StatusPost::failed() {
+    std::weak_ptr<YXStatusDelegate> delegate;
+    {
+        std::lock_guard lock(mutex_);
+        if (sent_) return;
+        sent_ = true;  // asks for no group again
+        delegate = content_.delegate;
+    }
+    stopObserving();
+    // Its index is free for the host's next post, which holds its own content.
+    retire();
+    YX_LOG("status post not published: its group was not created");
+    auto tell = [delegate, weak = face_.weak_from_this()] {
+        auto d = delegate.lock();
+        auto self = weak.lock();
+        if (d && self) d->statusPostFailed(self);
+    };
+    if (services_.chat && services_.chat->mainLoop)
+        services_.chat->mainLoop->post(std::move(tell));
+    else
+        tell();
 }
 
 void StatusPost::handleYXStatusNotification(const yx::Dictionary& userInfo) {

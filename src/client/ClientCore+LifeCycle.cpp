@@ -125,15 +125,9 @@ void ClientCore::autoLoginPasswordAnswered(SecretLookup read) {
     if (state_.load() != YXClientStateReady) return;
     const auto loginId = YXSettings::getLoginId();
     if (terminating_.load() || !loginId || loginId->empty() || !YXSettings::getAutoSignin()) return;
-    const std::uint64_t id = login(*loginId, read.value, nullptr);  // "" when none is stored
-    // An automatic login is sent at every connection: one the service never
-    // answered (its connection dropped first) is not kept waiting for ever.
-    std::optional<std::uint64_t> previous;
-    {
-        std::lock_guard lock(fieldsMutex_);
-        previous = std::exchange(unansweredAutoLogin_, id);
-    }
-    if (previous) c_.registry->withdraw(*previous, kinds::kLoginRqt);
+    // "" when none is stored. An earlier login the service never answered
+    // (its connection dropped first) ends with this one.
+    login(*loginId, read.value, nullptr);
 }
 
 std::optional<std::string> ClientCore::readablePassword(const char* what) const {

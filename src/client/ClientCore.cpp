@@ -124,6 +124,8 @@ void ClientCore::onLifeEnded(LifeEnd why) {
     // Nothing the ended login asked for is sent again, and each handler hears
     // why it will get no answer.
     if (c_.registry) c_.registry->endAll(lifeEndedError(why));
+    // But the password change in flight, which is the account's.
+    if (c_.registry) passwordChangeAtLifeEnd(why);
     // The recordings of a login that ended are none of the next one's.
     {
         std::lock_guard lock(fieldsMutex_);
@@ -137,17 +139,7 @@ void ClientCore::onLifeEnded(LifeEnd why) {
         c_.configuration->setTURNServerUsername(std::nullopt);
         c_.configuration->setTURNServerPassword(std::nullopt);
     }
-    if (why != LifeEnd::AccountSwitch) return;
-    // The settings that belong to an account, as a fresh installation has them.
-    YXSettings::setChatHistorySyncCompleted(false);
-    YXSettings::setCallHistorySyncCompleted(false);
-    YXSettings::setReadReceiptsPrivacyControl(true);  // as the store's first start sets it
-    YXSettings::setStatusPrivacy(YXStatusPrivacyAllContacts);
-    statusPrivacy_.store(YXStatusPrivacyAllContacts);
-    YXSettings::setMuteAllNotification(false);
-    YXSettings::setDisplayName(std::nullopt);
-    YXSettings::setStatusText(std::nullopt);
-    YXSettings::setProfileImagePath(std::nullopt);
+    // Another account's settings, files and rows go in its wipe (wipeForAccount).
 }
 
 // ---------------------------------------------------------------- state

@@ -196,24 +196,60 @@ class ClientCore final : public SystemDelegate,
     std::int32_t osType() const;
     std::string brandPin() const;
     std::uint64_t registerAndSend(YXRequest request);
-    // Registers and sends a login (by hand, automatic or for a push) as the
-    // attempt the state waits on, bounded by the registry's completion time.
+    // ---- The login state machine (ClientCore+Login.cpp, its table on top).
+    // A login (or logout) sent and not yet ended: its id and its handler,
+    // which is called once, however it ends.
+    struct Attempt {
+        std::uint64_t id = 0;
+        YXCompletionHandler handler;
+    };
+    // How long a login or a logout waits for its answer; neither is sent again.
+    static constexpr std::int32_t kLoginBoundSeconds = 30;
+    // Sends a login (by hand, automatic or for a push) as the one attempt.
     std::uint64_t sendLogin(YXRequest request);
-    // True when `id` was the login attempt under way, which it no longer is.
-    bool endLoginAttempt(std::uint64_t id);
+    // `id` is the attempt now: the one before it, and a pending logout, end
+    // as superseded.
+    void beginLoginAttempt(std::uint64_t id, YXCompletionHandler handler);
+    // The attempt under way, when it is `id` (any, for nullopt); it is no
+    // longer under way.
+    std::optional<Attempt> takeLoginAttempt(std::optional<std::uint64_t> id);
+    // Takes an attempt (of `requestKind`) out of the registry and tells its
+    // handler it was superseded.
+    void endSuperseded(Attempt& attempt, std::int32_t requestKind);
+    // Calls `handler` with `error` on the main loop (nothing without one).
+    void callLater(YXCompletionHandler handler, YXError error);
     // A login whose answer was an error, or that had none in time: a client
     // still Connecting goes back to Ready and the link reconnects.
     void endFailedLogin(const char* reasonText);
+    // The steps of the latest attempt's answer.
+    void loginAccepted(const YXRequest& sent, const YXResponse& response,
+                       YXCompletionHandler handler);
+    // Starts the account's life; false when another account's wipe failed.
+    bool beginAccount(const std::string& loginId, bool anotherAccount);
+    void adoptDeviceId(const YXRequest& sent);
+    void installLoginAnswer(const YXResponse& response);
+    void becomeActive(const YXRequest& sent, bool anotherAccount);
+    void loginFollowUps();
+    void loginRefused(std::int32_t rc, const YXResponse& response, YXCompletionHandler handler);
     // Whether the store holds, or may hold, another account's rows than
     // `loginId`'s (a wipe for it failed before).
     bool holdsAnotherAccount(const std::string& loginId) const;
-    // Empties the store for another account; until it succeeds, every later
-    // login empties it first. False when a table kept its rows.
+    // Wipes what the last account left (settings, objects in memory, rows,
+    // files); until it succeeds, every later login wipes first. False when
+    // rows or files stayed.
     bool wipeForAccount();
     // Stores the login id and password a login was made with.
     void keepCredentials(const YXRequest& login);
-    // The registry's timeout of the login `id` (main loop).
-    void loginUnanswered(std::uint64_t id);
+    // The login `id` had no answer within its bound (main loop).
+    void loginUnanswered(std::uint64_t id, const YXError& error);
+    std::optional<Attempt> takeLogout(std::uint64_t id);
+    void logoutUnanswered(std::uint64_t id, const YXError& error);
+    // The password change in flight: registered for the session it is in
+    // (round), kept for the account's next session at a logout.
+    void registerPasswordChange(std::uint64_t id, std::shared_ptr<YXRequest> request,
+                                std::int32_t timeoutSeconds, std::int32_t retryCount);
+    void passwordChangeUnsettled(std::uint64_t id, std::uint64_t round);
+    void passwordChangeAtLifeEnd(LifeEnd why);
     // The keys every login request (by hand, automatic, for a push) carries.
     YXRequest loginRequest(const std::string& loginId, const std::string& password,
                            const std::string& deviceId) const;
@@ -255,9 +291,10 @@ class ClientCore final : public SystemDelegate,
     // Registers and sends a set-profile request, with the photo's key when there is one.
     void sendProfileRequest(YXRequest request);
     void logRequest(const char* what, const YXRequest& request) const;
-    // The current login ended: its pending requests end with it, the storage
-    // and TURN credentials it was given are forgotten, and at another
-    // account's login the account's own settings go back to their defaults.
+    // The current login ended: its pending requests end with it (a password
+    // change in flight, the account's, is kept over a logout), and the storage
+    // and TURN credentials it was given are forgotten. What another account's
+    // login ends besides is wipeForAccount's.
     void onLifeEnded(LifeEnd why);
 
     ClientCollaborators c_;
@@ -281,12 +318,18 @@ class ClientCore final : public SystemDelegate,
     // Recordings uploaded whose file name the service has not acknowledged on
     // the current connection; they stay in recordingsInFlight_ until then.
     std::set<std::string> recordingsAwaitingAnswer_;
-    // The automatic login last sent, while its answer may still come: a newer
-    // one (on a new connection) replaces it in the registry.
-    std::optional<std::uint64_t> unansweredAutoLogin_;
-    // The login sent last while its answer may still come: its answer or its
-    // timeout decides the state; an earlier one's does not.
-    std::optional<std::uint64_t> loginAttempt_;
+    // The login under way (session's), and the logout waiting for its answer
+    // (a login ends it, so its answer reaches no later session).
+    std::optional<Attempt> loginAttempt_;
+    std::optional<Attempt> pendingLogout_;
+    // The password change in flight: the account's (a logout keeps it, another
+    // account's login ends it); `round` names its current registration.
+    struct PasswordChange {
+        Attempt attempt;
+        std::shared_ptr<YXRequest> request;
+    };
+    std::optional<PasswordChange> passwordChange_;
+    std::uint64_t passwordChangeRound_ = 0;
     // The automatic login waiting for its password (one round per status 2 or
     // activation; a loss, or the bound passing, ends the wait), and whether a
     // read is under way (one at a time: a read that hangs is not joined by more).

@@ -294,6 +294,18 @@ std::shared_ptr<XYSmsDelegate> YXSessionController::smsSessionForNumber(
     return lookup(impl_->smsMap, number);
 }
 
+void YXSessionController::forgetConversations() {
+    SessionMap<XYChatDelegate> chats, statuses;
+    SessionMap<XYSmsDelegate> sms;
+    {
+        std::lock_guard lock(impl_->mutex);
+        chats.swap(impl_->chatMap);
+        statuses.swap(impl_->statusMap);
+        sms.swap(impl_->smsMap);
+    }
+    // Let go here, outside the lock: a session's destructor may deregister itself.
+}
+
 std::shared_ptr<XYChatDelegate> YXSessionController::chatSessionForNumber_orCreate(
     std::string_view key, const ChatFactory& make) {
     return impl_->findOrCreate(impl_->chatMap, std::string(key), make);

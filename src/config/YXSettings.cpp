@@ -3,6 +3,7 @@
 #include "YXSettings.h"
 
 #include "config/PlistFileDefaults.h"
+#include "config/SettingKeys.h"
 #include "config/SecretStore.h"
 
 #include <yx/Log.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 using yx::Value;
+using yx::config::SettingName;
 
 bool YXUserDefaults::boolForKey(std::string_view key) const {
     auto v = objectForKey(key);
@@ -29,8 +31,8 @@ std::optional<std::string> YXUserDefaults::stringForKey(std::string_view key) co
 
 namespace {
 
-constexpr std::string_view kPassword = "Password";
-constexpr std::string_view kSIPPassword = "SIPPassword";
+constexpr SettingName kPassword{"Password"};
+constexpr SettingName kSIPPassword{"SIPPassword"};
 
 // The installed store and the network status provider, under their lock.
 // Never destroyed: threads of the SDK (the password read on a thread of its
@@ -53,13 +55,13 @@ std::shared_ptr<YXUserDefaults> standardStore() {
     return store;
 }
 
-void setBool(std::string_view key, bool v) {
+void setBool(SettingName key, bool v) {
     auto store = YXSettings::defaults();
     store->setObject(key, Value(v));
     store->synchronize();
 }
 
-void setObject(std::string_view key, std::optional<Value> v) {
+void setObject(SettingName key, std::optional<Value> v) {
     auto store = YXSettings::defaults();
     if (v)
         store->setObject(key, std::move(*v));
@@ -68,21 +70,21 @@ void setObject(std::string_view key, std::optional<Value> v) {
     store->synchronize();
 }
 
-void setString(std::string_view key, std::optional<std::string> v) {
+void setString(SettingName key, std::optional<std::string> v) {
     setObject(key, v ? std::optional<Value>(Value(std::move(*v))) : std::nullopt);
 }
 
-void setNumber(std::string_view key, std::optional<std::int64_t> v) {
+void setNumber(SettingName key, std::optional<std::int64_t> v) {
     setObject(key, v ? std::optional<Value>(Value(*v)) : std::nullopt);
 }
 
-bool getBool(std::string_view key) {
+bool getBool(SettingName key) {
     return YXSettings::defaults()->boolForKey(key);
 }
-std::int64_t getInteger(std::string_view key) {
+std::int64_t getInteger(SettingName key) {
     return YXSettings::defaults()->integerForKey(key);
 }
-std::optional<std::string> getString(std::string_view key) {
+std::optional<std::string> getString(SettingName key) {
     return YXSettings::defaults()->stringForKey(key);
 }
 
@@ -165,7 +167,7 @@ void applyPendingRemovals() {
     yx::log::LockedLogging lock(g_secretMutex);
     auto store = YXSettings::defaults();
     auto secrets = yx::secretStore();
-    for (std::string_view key : {kPassword, kSIPPassword})
+    for (std::string_view key : {std::string_view(kPassword), std::string_view(kSIPPassword)})
         (void)removalStillPending(*store, *secrets, key);  // one still owed stays for later
 }
 
@@ -297,7 +299,7 @@ void YXSettings::setStatusPrivacy(std::int32_t v) {
 }
 
 std::int32_t YXSettings::getStatusPrivacy() {
-    auto v = defaults()->objectForKey("StatusPrivacy");
+    auto v = defaults()->objectForKey(SettingName("StatusPrivacy"));
     return v ? v->asInt32().value_or(0) : 0;
 }
 
@@ -397,7 +399,7 @@ void YXSettings::setDBVersion(std::optional<double> v) {
 }
 
 std::optional<double> YXSettings::getDBVersion() {
-    auto v = defaults()->objectForKey("DBVersion");
+    auto v = defaults()->objectForKey(SettingName("DBVersion"));
     return v ? v->asDouble() : std::nullopt;
 }
 
@@ -520,4 +522,20 @@ bool YXSettings::isAutoDownloadEnabled() {
             break;
     }
     return getBool("AutoDownload");
+}
+
+void yx::config::resetAccountSettings() {
+    for (const auto& key : kSettingKeys) {
+        if (key.life != SettingLife::Account) continue;
+        if (key.name == std::string_view(kPassword) || key.name == std::string_view(kSIPPassword)) {
+            setSecret(key.name, std::nullopt);
+            continue;
+        }
+        auto store = YXSettings::defaults();
+        if (key.fresh == Fresh::True)
+            store->setObject(key.name, Value(true));
+        else
+            store->removeObject(key.name);
+    }
+    YXSettings::defaults()->synchronize();
 }

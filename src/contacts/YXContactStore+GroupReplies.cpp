@@ -153,10 +153,10 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
             "created group " + groupID,
             [weak, writes, life] {
                 auto self = weak.lock();
-                // Asked inside the transaction: once the login has ended, the
-                // tables may be the next account's.
-                return !self ||
-                       self->impl_->store.performBatch([&] { return life.current() && writes(); });
+                // Asked inside the transaction: once another account has
+                // logged in, the tables are its.
+                return !self || self->impl_->store.performBatch(
+                                    [&] { return !life.endedBySwitch() && writes(); });
             },
             [weak, stored] {
                 if (weak.lock()) stored();
@@ -168,7 +168,9 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
                 if (auto h = handlerOf(request)) {
                     self->impl_->mainLoop.post([h, error = life.endedError()] { h({}, &error); });
                 }
-            });
+            },
+            // An answer: the service never sends it again.
+            yx::store::KeptFor::Account);
         return;
     }
     // Nowhere to keep it: the host is told it failed, not that it succeeded.

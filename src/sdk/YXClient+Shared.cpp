@@ -291,9 +291,13 @@ void buildLink(Parts& p) {
         network.sendAcknowledgement(acknowledgement);
     };
     // Records and answers the store could not write, kept until it writes
-    // again; dropped when the login ends.
+    // again: a record until its login ends, an answer until another account's
+    // login. Each is applied in a store transaction that asks its life first.
     p.writeRetry = yx::store::WriteRetry::make();
-    p.writeRetry->endWith(*p.life);
+    p.writeRetry->endWith(p.life);
+    p.writeRetry->writeWithin([store = p.store](const std::function<bool()>& writes) {
+        return store->performBatch(writes);
+    });
     network.setDisappearTimeHandler([store = p.store](const std::string& remoteId,
                                                       const std::string& messageId,
                                                       std::int64_t sentMs) {
@@ -498,11 +502,14 @@ YXClient* buildClient(Parts& p, YXConfiguration& configuration, yx::platform::De
     c.center = &NotificationCenter::defaultCenter();
     c.mainLoop = &RunLoop::main();
     // Another account on this installation: what the contact store holds from
-    // the wiped tables goes with them, and it imports and syncs for the new one.
+    // the wiped tables goes with them, and it imports and syncs for the new one;
+    // the chat and SMS sessions of the last account are let go.
     c.life = p.life;
-    c.store = std::make_shared<yx::sdk::DataStoreClientStore>(*p.store, [contacts = p.contacts] {
-        yx::contacts::ContactStoreFactory::startOver(*contacts);
-    });
+    c.store = std::make_shared<yx::sdk::DataStoreClientStore>(
+        *p.store, [contacts = p.contacts, sessions = p.sessions] {
+            yx::contacts::ContactStoreFactory::startOver(*contacts);
+            sessions->forgetConversations();
+        });
     c.sessions = std::make_shared<yx::sdk::ControllerSessionRouting>(p.sessions);
     c.historySync = std::make_shared<yx::sdk::HistorySyncForwarder>(p.historySync);
     c.retrier = p.chatRetrier;

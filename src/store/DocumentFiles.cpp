@@ -373,6 +373,28 @@ bool DocumentFiles::narrowFile(const fs::path& path) const {
 
 // ---------------------------------------------------------------- the sweep
 
+bool DocumentFiles::removeAccountFiles() {
+    std::lock_guard lock(mutex_);
+    bool all = true;
+    for (const fs::path& folder : {data(), profile(), recordings(), wallpapers()}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code removeError;
+            fs::remove_all(it->path(), removeError);
+            if (removeError) {
+                all = false;
+                YX_LOG("::VUDEVE:: ERROR: %s not removed: %s", it->path().c_str(),
+                       removeError.message().c_str());
+            }
+        }
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            all = false;
+            YX_LOG("::VUDEVE:: ERROR: %s not read: %s", folder.c_str(), ec.message().c_str());
+        }
+    }
+    return all;
+}
+
 std::size_t DocumentFiles::sweep() {
     std::lock_guard lock(mutex_);
     (void)ensureLock();

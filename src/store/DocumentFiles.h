@@ -127,6 +127,13 @@ class DocumentFiles {
     // Sets an existing file to 0600 (false with errno ENOENT when there is none).
     bool narrowFile(const std::filesystem::path& path) const;
 
+    // ---- The account's files
+
+    // Removes everything below the SDK's per-account folders (data, profile,
+    // recordings, wallpapers), keeping the folders: another account logs in.
+    // False when something stayed (logged); the caller owes the removal then.
+    [[nodiscard]] bool removeAccountFiles();
+
     // ---- Partial files of owners that are gone
 
     // Removes, below the SDK's folders, the partial files whose owner is gone

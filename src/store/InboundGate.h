@@ -70,7 +70,8 @@
 namespace yx::store {
 
 // The ids of the records the service owes this process again, with the first
-// record owed for each. Process-wide, as the service's deliveries are; bounded
+// record owed for each. Process-wide, as the service's deliveries are, and the
+// account's: another account's login clears it with the account's wipe; bounded
 // in number (the oldest ids are forgotten first) and in time: an id is owed
 // until its record is stored or for kOwedFor, whichever comes first, since the
 // service may never deliver that record again (it gave up on it, or dropped it
@@ -120,6 +121,11 @@ class OwedRecords {
     void settle(const std::vector<std::string>& ids) {
         std::lock_guard lock(mutex_);
         for (const auto& id : ids) owed_.erase(id);
+    }
+    // Another account logged in: what the last one was owed is none of its business.
+    void clear() {
+        std::lock_guard lock(mutex_);
+        owed_.clear();
     }
 
   private:
@@ -330,9 +336,12 @@ class InboundGate {
     // retry's loop, until its reply passes; `post` is copied and must stay
     // callable until then. A record that passes takes its earlier delivery
     // out of the retry. True when it passed now.
+    // `life`: whose the kept record is (an answer, which the service never
+    // sends again, is the account's).
     template <class Post, class MakeStep>
     static bool passOrKeep(InboundReply<Target>&& reply, std::string record, Post post,
-                           const std::shared_ptr<WriteRetry>& retry, MakeStep&& makeStep) {
+                           const std::shared_ptr<WriteRetry>& retry, MakeStep&& makeStep,
+                           KeptFor life = KeptFor::Session) {
         if (pass(std::move(reply), record, post, retry.get())) {
             if (retry) retry->forget(record);
             return true;
@@ -340,13 +349,16 @@ class InboundGate {
         if (!retry) return false;
         retry->kept().kept(record);
         std::weak_ptr<WriteRetry> weak = retry;
-        retry->keep(record, [step = makeStep(), record, post, weak]() mutable -> bool {
-            auto retry = weak.lock();
-            const auto applying = applyingKept(retry, record);
-            // A delivery of it passed meanwhile: stored and announced once already.
-            if (retry && retry->kept().passed(record)) return true;
-            return pass(step(), record, post, retry.get());
-        });
+        retry->keep(
+            record,
+            [step = makeStep(), record, post, weak]() mutable -> bool {
+                auto retry = weak.lock();
+                const auto applying = applyingKept(retry, record);
+                // A delivery of it passed meanwhile: stored and announced once already.
+                if (retry && retry->kept().passed(record)) return true;
+                return pass(step(), record, post, retry.get());
+            },
+            {}, {}, life);
         return false;
     }
 

@@ -17,12 +17,13 @@ WriteRetry::WriteRetry(platform::RunLoop* loop) : loop_(loop) {}
 // already be gone too, so it is not cancelled here.
 WriteRetry::~WriteRetry() = default;
 
-void WriteRetry::keep(std::string key, Apply apply, Done done, Dropped dropped) {
+void WriteRetry::keep(std::string key, Apply apply, Done done, Dropped dropped, KeptFor life) {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(items_.begin(), items_.end(),
                            [&](const auto& item) { return item->key == key; });
-    auto item = std::make_shared<Item>(
-        Item{std::move(key), std::move(apply), std::move(done), std::move(dropped)});
+    auto item =
+        std::make_shared<Item>(Item{std::move(key), std::move(apply), std::move(done),
+                                    std::move(dropped), life, life_ ? life_->current() : 0});
     if (it != items_.end()) {
         *it = std::move(item);
     } else {
@@ -46,13 +47,30 @@ bool WriteRetry::forget(std::string_view key) {
 }
 
 void WriteRetry::clear() {
+    drop(false);
+}
+
+void WriteRetry::drop(bool sessionOnly) {
     std::list<std::shared_ptr<Item>> dropped;
     {
         std::lock_guard lock(mutex_);
-        dropped.swap(items_);
+        if (sessionOnly) {
+            for (auto it = items_.begin(); it != items_.end();) {
+                if ((*it)->life == KeptFor::Session)
+                    dropped.splice(dropped.end(), items_, it++);
+                else
+                    ++it;
+            }
+        } else {
+            dropped.swap(items_);
+        }
         ++epoch_;
         delay_ = kFirstDelay;
+        // The account's items wait for the next login's store.
+        armLocked();
     }
+    // Passed records of the session's: a logout ends them; the account's
+    // (answers) are not among them.
     kept_.clear();
     if (!dropped.empty())
         YX_LOG("::VUDEVE:: %zu kept writes dropped: their login ended", dropped.size());
@@ -61,18 +79,55 @@ void WriteRetry::clear() {
     // The closures are destroyed here, outside the lock.
 }
 
-void WriteRetry::endWith(LoginLife& life) {
+void WriteRetry::endWith(std::shared_ptr<LoginLife> life) {
     std::weak_ptr<WriteRetry> weak = weak_from_this();
-    auto subscription = life.onEnd([weak](LoginLife::Generation, LifeEnd) {
-        if (auto self = weak.lock()) self->clear();
+    auto subscription = life->onEnd([weak](LoginLife::Generation, LifeEnd why) {
+        if (auto self = weak.lock()) self->drop(why == LifeEnd::Logout);
     });
     LoginLife::Subscription last;
     {
         std::lock_guard lock(mutex_);
+        life_ = std::move(life);
         last = std::exchange(lifeEnd_, std::move(subscription));
     }
     // Ended here, outside the lock: it waits for its listener, which may be
     // running on another thread and need the lock to clear.
+}
+
+void WriteRetry::writeWithin(Transaction transaction) {
+    std::lock_guard lock(mutex_);
+    transaction_ = std::move(transaction);
+}
+
+namespace {
+bool stillItsLife(const LoginLife* life, KeptFor whose, LoginLife::Generation generation) {
+    if (!life) return true;
+    if (whose == KeptFor::Account) return !life->switchedSince(generation);
+    return life->isCurrent(generation);
+}
+}  // namespace
+
+std::optional<bool> WriteRetry::applyOnce(const Item& item) {
+    Transaction transaction;
+    std::shared_ptr<const LoginLife> life;
+    {
+        std::lock_guard lock(mutex_);
+        transaction = transaction_;
+        life = life_;
+    }
+    bool ended = false;
+    auto writes = [&] {
+        // Asked inside the transaction: once the life has ended, the tables
+        // may be another account's (or about to be wiped for one).
+        if (!stillItsLife(life.get(), item.life, item.generation)) {
+            ended = true;
+            return false;
+        }
+        return item.apply();
+    };
+    const bool committed = transaction ? transaction(writes) : writes();
+    if (ended) return std::nullopt;
+    return committed;
 }
 
 std::size_t WriteRetry::size() const {
@@ -109,9 +164,16 @@ void WriteRetry::turn() {
             item = items_.front();
             epoch = epoch_;
         }
-        const bool committed = item->apply();
+        const std::optional<bool> applied = applyOnce(*item);
+        const bool committed = applied.value_or(false);
         {
             std::lock_guard lock(mutex_);
+            if (!applied) {
+                // Its life ended: refused, and dropped (the end drops it too).
+                auto it = std::find(items_.begin(), items_.end(), item);
+                if (it != items_.end()) items_.erase(it);
+                continue;
+            }
             if (!committed) {
                 // The store still does not write: wait longer before the next turn.
                 delay_ = std::min(delay_ * 2, kLongestDelay);
@@ -121,7 +183,9 @@ void WriteRetry::turn() {
             // Stored another way meanwhile (forget), or its login ended
             // (clear): what follows was done already, or is not ours to do.
             auto it = std::find(items_.begin(), items_.end(), item);
-            if (epoch != epoch_) return;
+            // An end came meanwhile and dropped it; one it kept (the
+            // account's, over a logout) goes on as any other.
+            if (epoch != epoch_ && it == items_.end()) return;
             if (it != items_.end()) {
                 items_.erase(it);
             } else {

@@ -13,11 +13,16 @@
 // turn comes after a back-off (kFirstDelay doubling to kLongestDelay). Once an
 // item committed, its `done` runs once, on that loop, and the item is gone.
 //
-// Life: an item is held until the store writes again on the same login (and
-// then passed once), or until that login ends (logout, another account:
-// endWith), when everything kept is dropped; the service delivers the
-// records again to the next login, and what a dropped answer would have done
-// belongs to the login that ended.
+// Life: each item says whose it is (KeptFor). A pushed record is the
+// session's: dropped at any end of the login (logout, another account), since
+// the service delivers it again to the next login. An answer is the account's:
+// the service never sends it again, so it survives a logout and the same
+// account's next login, and is dropped only at another account's login.
+//
+// An item is applied inside the store's transaction (writeWithin), and asks
+// there first whether its life still holds: an apply that waited for the lock
+// while another account logged in is refused, and one that got the lock first
+// commits before the wipe that follows the login can start.
 //
 // Thread-safe: keep, forget and clear may be called from any thread; apply and
 // done run on the owning loop, outside the retry's lock.
@@ -31,6 +36,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +44,10 @@
 #include "store/KeptRecords.h"
 
 namespace yx::store {
+
+// Whose an item is: the session's (any end of the login drops it) or the
+// account's (only another account's login does).
+enum class KeptFor { Session, Account };
 
 class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
   public:
@@ -48,6 +58,8 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     // What follows when the item is dropped instead (its login ended): tells
     // whoever waits on it.
     using Dropped = std::function<void()>;
+    // Runs `writes` in one store transaction; true when it committed.
+    using Transaction = std::function<bool(const std::function<bool()>& writes)>;
 
     static constexpr std::chrono::milliseconds kFirstDelay{100};
     static constexpr std::chrono::milliseconds kLongestDelay{1000};
@@ -63,15 +75,21 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     // Keeps an item under `key` (what it is, for the log and for forget),
     // behind what is kept already. A key kept already keeps its place and
     // takes the new closures (the same record failed again).
-    void keep(std::string key, Apply apply, Done done = {}, Dropped dropped = {});
+    void keep(std::string key, Apply apply, Done done = {}, Dropped dropped = {},
+              KeptFor life = KeptFor::Session);
     // `key` was stored another way (the service delivered the record again):
     // it is not applied again. True when it was kept.
     bool forget(std::string_view key);
     // Drops everything kept, and runs their `dropped` (outside the lock); an
     // item being applied at the time does not run its `done`.
     void clear();
-    // Ends what is kept with `life`: its end clears the retry.
-    void endWith(LoginLife& life);
+    // Ends what is kept with `life`: a logout drops the session's items,
+    // another account's login everything. Items kept before this are the
+    // life's current generation's.
+    void endWith(std::shared_ptr<LoginLife> life);
+    // The store's transaction every apply runs in, with its life asked inside.
+    // Unset: applies run as they are (the life is still asked first).
+    void writeWithin(Transaction transaction);
 
     std::size_t size() const;
     bool holds(std::string_view key) const;
@@ -84,7 +102,13 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
         Apply apply;
         Done done;
         Dropped dropped;
+        KeptFor life;
+        LoginLife::Generation generation;  // the login it was kept in
     };
+    // Drops the session's items (or all), and runs their `dropped`.
+    void drop(bool sessionOnly);
+    // Applies `item` inside the transaction; nullopt when its life ended.
+    std::optional<bool> applyOnce(const Item& item);
     explicit WriteRetry(platform::RunLoop* loop);
     // Arms the next turn after the current back-off; caller holds mutex_.
     void armLocked();
@@ -98,6 +122,8 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     bool armed_ = false;
     // Moves on at every clear: an item applied across a clear is not done.
     std::uint64_t epoch_ = 0;
+    std::shared_ptr<const LoginLife> life_;  // set once, by endWith, before any item
+    Transaction transaction_;                // set once, at start-up
     LoginLife::Subscription lifeEnd_;
     KeptRecords kept_;  // cleared with the items
 };

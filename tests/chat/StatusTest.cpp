@@ -118,14 +118,36 @@ TEST_F(StatusTest, TwoPublicationsSendTwoPostsEachIntoItsOwnGroup) {
     EXPECT_EQ(b->m_groupID(), "S2");
 }
 
-TEST_F(StatusTest, FailedCreationSendsNothing) {
-    auto a = textPost(1, "first");
-    a->createGroupStatus();
-    pending[0](std::nullopt);
+// A post whose group was not created (refused or unanswered) sends nothing,
+// keeps nothing, and says so once; the host's next post with the same index
+// is a new object with its own content, and goes out.
+TEST_F(StatusTest, AFailedCreationRetiresThePostAndTellsItsDelegate) {
+    struct Delegate : YXStatusDelegate {
+        std::vector<std::shared_ptr<YXStatus>> failed;
+        void statusPostFailed(const std::shared_ptr<YXStatus>& s) override { failed.push_back(s); }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    auto a = yx::chat::StatusFactory::forIndex(status, 1, "first", "p1", "p2", {}, std::nullopt, "",
+                                               0, "", false, std::nullopt, delegate);
+    EXPECT_TRUE(a->createGroupStatus());
+    pending.at(0)(std::nullopt);
     center.post("YXStatusNotification", nullptr, {{kQZGroupID, yx::Value("S1")}});
     pump();
     EXPECT_TRUE(posts().empty());
     EXPECT_EQ(a->m_groupID(), "");
+    ASSERT_EQ(delegate->failed.size(), 1u);
+    EXPECT_EQ(delegate->failed[0], a);
+    EXPECT_EQ(a->m_statusMessage(), "") << "a failed post keeps its content";
+    EXPECT_FALSE(a->createGroupStatus()) << "a retired post asked for a group";
+
+    auto b = textPost(1, "second");
+    EXPECT_NE(b, a);
+    EXPECT_EQ(b->m_statusMessage(), "second");
+    EXPECT_TRUE(b->createGroupStatus());
+    pending.at(1)("S2");
+    pump();
+    EXPECT_EQ(posts(), (std::vector<std::pair<std::string, std::string>>{{"S2", "second"}}));
+    EXPECT_EQ(delegate->failed.size(), 1u);
 }
 
 TEST_F(StatusTest, APostWithoutItsTextSendsNothing) {

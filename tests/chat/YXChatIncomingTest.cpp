@@ -11,6 +11,7 @@
 #include "chat/ChatTestFixture.h"
 #include "store/HistoryRow.h"
 #include "support/Capture.h"
+#include "link/LoginLife.h"
 #include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
 #include "support/RegistryPeer.h"
@@ -1336,6 +1337,51 @@ TEST_F(YXChatUnstoredTest, AnOwnDeletionAnsweredWhileTheStoreCannotWriteIsStored
             turn(yx::store::WriteRetry::kLongestDelay * 4);
             EXPECT_THAT(events, IsEmpty());
         }
+    }
+}
+
+// A kept own deletion is the account's: a logout and the same account's next
+// login keep it, and it is stored once the store writes; another account's
+// login drops it, and nothing of it is written.
+TEST_F(YXChatUnstoredTest, AKeptOwnDeletionSurvivesALogoutAndEndsWithAnotherAccountsLogin) {
+    // One retry, as the chat objects keep the one they were made with.
+    services.answerRetry = yx::store::WriteRetry::make(&retryLoop);
+    int n = 0;
+    for (bool anotherAccount : {false, true}) {
+        SCOPED_TRACE(anotherAccount ? "another account" : "logout, then the same account");
+        auto life = std::make_shared<yx::LoginLife>();
+        (void)life->loggedIn(kMe);
+        services.answerRetry->endWith(life);
+        const std::string id = "KEPT-" + std::to_string(n++);
+        storeRow(id, kPeer, "", YXHistoryDirectionOutgoing, 4);
+        auto chat = peerChat();
+        chat->deleteChatForAllWithChatID_isGroupChat(id, false);
+        const auto sent = takeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        const YXResponse answer{{kQZMessageType, Value(362)},
+                                {kQZTransactionId, *yx::find(sent[0], kQZTransactionId)},
+                                {kQZMessageID, Value(id)},
+                                {kQZRemoteNumber, Value(kPeer)},
+                                {kQZReturnCode, Value(std::int32_t{1})}};
+        const std::string unchanged = row(id, "data, status");
+        {
+            yx::test::LogCapture quiet;
+            yx::test::StoreFault failing(yx::test::StoreFaultKind::lockHeld, dbPath());
+            chat->onChatResponse(yx::test::metAtTheDoor(registry, answer));
+            pump();
+            turn(yx::store::WriteRetry::kFirstDelay);
+        }
+        ASSERT_EQ(services.answerRetry->size(), 1u);
+        if (anotherAccount) {
+            EXPECT_TRUE(life->loggedIn("+15559999"));
+        } else {
+            life->end(yx::LifeEnd::Logout);
+            EXPECT_FALSE(life->loggedIn(kMe));
+        }
+        turn(yx::store::WriteRetry::kLongestDelay);
+        EXPECT_EQ(services.answerRetry->size(), 0u);
+        EXPECT_EQ(row(id, "data, status"),
+                  anotherAccount ? unchanged : std::string("You deleted this message|11"));
     }
 }
 

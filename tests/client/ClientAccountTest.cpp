@@ -8,7 +8,13 @@
 #include <YXErrorDomain.h>
 #include <yx/Platform.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
+
+#include "config/SettingKeys.h"
+#include "store/InboundGate.h"
 
 namespace yx::test {
 namespace {
@@ -219,11 +225,14 @@ TEST_F(ClientAccountTest, AnotherAccountsLoginEndsTheLastOnesRequestsAndSettings
         core().onLoginResponse(accepted);
         pump();
 
-        for (auto* probe : {&password, &profile}) {
+        // The password change is the account's: a logout keeps it, and B's
+        // login ends it without knowing whether the service made it.
+        for (auto [probe, code] : {std::pair{&password, std::int32_t{YXRequestEndedOutcomeUnknown}},
+                                   std::pair{&profile, row.code}}) {
             ASSERT_EQ(probe->calls->size(), 1u);
             ASSERT_TRUE(probe->calls->at(0).error);
             EXPECT_EQ(probe->calls->at(0).error->domain, YXRequestEndedErrorDomain);
-            EXPECT_EQ(probe->calls->at(0).error->code, row.code);
+            EXPECT_EQ(probe->calls->at(0).error->code, code);
             EXPECT_EQ(probe->calls->at(0).thread, threadName()) << "on the main loop";
         }
         // Past every resend and timeout A's requests had: nothing of A's goes
@@ -253,6 +262,65 @@ TEST_F(ClientAccountTest, AnotherAccountsLoginEndsTheLastOnesRequestsAndSettings
         EXPECT_TRUE(link_->last(317).has_value());
         EXPECT_FALSE(configuration_.getTURNServerUrl());
     }
+}
+
+// Another account's login leaves nothing of the last one's: every setting the
+// list classes as the account's is as a fresh installation has it (but what
+// the new login itself stores), every device setting stays, and no file of
+// the last account is left in any per-account folder.
+TEST_F(ClientAccountTest, AnotherAccountsLoginLeavesNoSettingOrFileOfTheLast) {
+    YXSettings::setLoginId("15550001");
+    YXSettings::setPassword("pw");
+    YXSettings::setSIPPassword("sip-a");
+    const Value mark("A's");
+    for (const auto& key : config::kSettingKeys)
+        if (key.name != "LoginId" && key.name != "Password" && key.name != "SIPPassword")
+            YXSettings::defaults()->setObject(key.name, mark);
+    const std::vector<std::filesystem::path> files = {
+        "data/A.jpg",    "data/thumbnails/A.jpg", "data/A-folder/B.jpg",
+        "profile/A.png", "recordings/A.wav",      "ChatWallpapers/A.jpg"};
+    for (const auto& file : files) {
+        std::filesystem::create_directories((dir_.path() / file).parent_path());
+        std::ofstream(dir_.path() / file) << "A's";
+    }
+    // A record A was owed holds back nothing of B's about the same group.
+    store::OwedRecords::instance().owe({"GROUP-AB"}, "A's record");
+    setState(YXClientStateConnecting);
+    core().login("15550002", "pw-b", nullptr);
+    pump();
+    core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+    pump();
+    ASSERT_EQ(client().getClientState(), YXClientStateActive);
+    EXPECT_FALSE(store::OwedRecords::instance().waitsFor({"GROUP-AB"}, "B's record"));
+
+    // What B's own login stores after the wipe.
+    const std::map<std::string_view, Value> storedByTheLogin = {{"LoginId", Value("15550002")},
+                                                                {"SIPUsername", Value("15550002")},
+                                                                {"AutoSIPSignin", Value(true)},
+                                                                {"PullGroupsPending", Value(true)}};
+    for (const auto& key : config::kSettingKeys) {
+        SCOPED_TRACE(std::string(key.name));
+        const auto now = YXSettings::defaults()->objectForKey(key.name);
+        if (const auto it = storedByTheLogin.find(key.name); it != storedByTheLogin.end()) {
+            EXPECT_EQ(now, it->second);
+        } else if (key.name == "Password" || key.name == "SIPPassword") {
+            // Kept by the secret store; B's login stores its own password.
+            EXPECT_EQ(
+                key.name == "Password" ? YXSettings::getPassword() : YXSettings::getSIPPassword(),
+                key.name == "Password" ? std::optional<std::string>("pw-b") : std::nullopt);
+        } else if (key.life == config::SettingLife::Device) {
+            if (key.name != "StoreWipeOwed") {
+                EXPECT_EQ(now, mark) << "a device setting stays";
+            }
+        } else if (key.fresh == config::Fresh::True) {
+            EXPECT_EQ(now, Value(true));
+        } else {
+            EXPECT_FALSE(now.has_value()) << "the last account's value stayed";
+        }
+    }
+    EXPECT_FALSE(YXSettings::defaults()->objectForKey("StoreWipeOwed"));
+    for (const auto& file : files)
+        EXPECT_FALSE(std::filesystem::exists(dir_.path() / file)) << file;
 }
 
 TEST_F(ClientAccountTest, LoginSuccessBranchesByStateAndStoredId) {
@@ -695,9 +763,11 @@ TEST_F(ClientAccountTest, NewDeviceIdIsStoredOnlyWhenItsLoginSucceeds) {
     }
 }
 
-// A login by hand with a new device id and a push login both in flight: the old
-// id is left once, whichever answer comes first.
-TEST_F(ClientAccountTest, TheOldDeviceIdIsLeftOnceWhenAPushLoginAnswersFirst) {
+// A login by hand with a new device id, then a push login before its answer:
+// the push login is the attempt, its answer leaves the old id once, and the
+// superseded login's answer changes nothing (the next login by hand stores the
+// new id).
+TEST_F(ClientAccountTest, TheOldDeviceIdIsLeftOnceWhenAPushLoginSupersedesALoginByHand) {
     YXSettings::setDeviceID(std::string(kVendorId));
     YXSettings::setVoipDeviceToken("voip-new");
     setState(YXClientStateReady);
@@ -711,7 +781,7 @@ TEST_F(ClientAccountTest, TheOldDeviceIdIsLeftOnceWhenAPushLoginAnswersFirst) {
     for (const auto kind : link_->kinds()) removals += kind == 341;
     EXPECT_EQ(removals, 1u);
     EXPECT_EQ(getString(*link_->last(341), kQZDeviceID), kVendorId);
-    EXPECT_EQ(YXSettings::getDeviceID(), "voip-new");
+    EXPECT_EQ(YXSettings::getDeviceID(), std::string(kVendorId));
 }
 
 // Transaction ids restart in every process: an answer that matches no request

@@ -156,6 +156,8 @@ TEST_F(ClientCompletionTimeoutTest, EveryHandlerEndsOnceWithTheTimeoutErrorWhile
     const int bound =
         YXIDGenerator::kCompletionTimeoutSeconds * YXIDGenerator::kCompletionRetryCount;
     const YXError timeout{"com.VudEVE.NetworkDomain", 408, "Request Timeout"};
+    const YXError outcomeUnknown{YXRequestEndedErrorDomain, YXRequestEndedOutcomeUnknown,
+                                 "No answer: the password may or may not have been changed"};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         link_->clear();
@@ -167,7 +169,10 @@ TEST_F(ClientCompletionTimeoutTest, EveryHandlerEndsOnceWithTheTimeoutErrorWhile
 
         step(bound);
         ASSERT_EQ(probe.calls->size(), 1u) << "called by its bound";
-        EXPECT_EQ((*probe.calls)[0].error, std::optional(timeout));
+        // A password change unanswered may have been made: the host hears so.
+        EXPECT_EQ((*probe.calls)[0].error, row.kind == kinds::kUpdatePasswordRqt
+                                               ? std::optional(outcomeUnknown)
+                                               : std::optional(timeout));
 
         // The service answers after all (a refusal, so that nothing else follows).
         clearDeliveries();
@@ -239,10 +244,16 @@ TEST_F(ClientCompletionTimeoutTest, EveryHandlerEndsOnceOnTheMainLoopHoweverItsR
                 EXPECT_EQ(call.thread, threadName()) << "on the main loop";
             }
             if (end == End::LoggedOut || end == End::Switched) {
+                // A login or logout is superseded by the next one; a password
+                // change outlives a logout, and then no answer can settle it.
+                std::int32_t code =
+                    end == End::LoggedOut ? YXRequestEndedLoggedOut : YXRequestEndedAccountSwitched;
+                if (row.kind == kinds::kLoginRqt || row.kind == kinds::kLogoutRqt)
+                    code = YXRequestEndedSuperseded;
+                if (row.kind == kinds::kUpdatePasswordRqt) code = YXRequestEndedOutcomeUnknown;
                 ASSERT_TRUE(call.error);
                 EXPECT_EQ(call.error->domain, YXRequestEndedErrorDomain);
-                EXPECT_EQ(call.error->code, end == End::LoggedOut ? YXRequestEndedLoggedOut
-                                                                  : YXRequestEndedAccountSwitched);
+                EXPECT_EQ(call.error->code, code);
             }
         }
     }

@@ -415,6 +415,26 @@ TEST_F(SessionControllerTest, RegistryAndCallQueries) {
     EXPECT_FALSE(controller.smsSessionForNumber(""));
 }
 
+// Another account's login lets the last one's conversations go: the next
+// lookup of a number opens a fresh session; a call stays to end its own way.
+TEST_F(SessionControllerTest, ForgettingConversationsLetsChatStatusAndSmsSessionsGo) {
+    auto call = std::make_shared<FakeCall>(5);
+    auto chat = std::make_shared<FakeChat>();
+    auto status = std::make_shared<FakeChat>();
+    auto sms = std::make_shared<FakeSms>();
+    controller.registerCallObject_forNumber(call, "C");
+    controller.registerChatObject_forNumber(chat, "N");
+    controller.registerStatusObject_forNumber(status, "N");
+    controller.registerSMSObject_forNumber(sms, "N");
+    controller.forgetConversations();
+    EXPECT_FALSE(controller.chatSessionForNumber("N"));
+    EXPECT_FALSE(controller.statusSessionForNumber("N"));
+    EXPECT_FALSE(controller.smsSessionForNumber("N"));
+    EXPECT_EQ(controller.callSessionForNumber("C"), call);
+    EXPECT_EQ(chat.use_count(), 1) << "held by nothing of the SDK's";
+    EXPECT_EQ(sms.use_count(), 1);
+}
+
 TEST_F(SessionControllerTest, AppToAppCallKinds) {
     std::vector<std::int64_t> yes;
     for (std::int64_t k = 0; k < 400; ++k)

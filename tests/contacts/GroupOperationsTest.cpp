@@ -408,22 +408,23 @@ TEST_P(GroupCreationUnstoredTest, TheGroupIsStoredOnceTheStoreWritesAndOnlyThenR
     }
 }
 
-// A creation kept for the store whose login ends first: the host's handler
-// hears once that its login ended, and nothing of the group is written, also
-// when the retry gets to run before it is cleared (its check is inside the
-// writes' transaction).
-TEST_P(GroupCreationUnstoredTest, AKeptCreationWhoseLoginEndsIsReportedOnceAndNotStored) {
+// A creation kept for the store is the account's, as the service never sends
+// its answer again: a logout and the same account's next login keep it, and it
+// is stored and reported once the store writes. Another account's login drops
+// it: the host's handler hears so once, and nothing of the group is written,
+// also when the retry gets to run before it is cleared (its check is inside
+// the writes' transaction).
+TEST_P(GroupCreationUnstoredTest, AKeptCreationSurvivesALogoutAndEndsWithAnotherAccountsLogin) {
     struct Case {
         const char* name;
         bool switchAccount;
         bool retryBeforeClear;  // the retry runs after the end, before it is cleared
-        std::int64_t code;
     };
     const Case cases[] = {
-        {"logout", false, false, YXRequestEndedLoggedOut},
-        {"another account", true, false, YXRequestEndedAccountSwitched},
-        {"logout, retried before cleared", false, true, YXRequestEndedLoggedOut},
-        {"another account, retried before cleared", true, true, YXRequestEndedAccountSwitched},
+        {"logout, then the same account", false, false},
+        {"another account", true, false},
+        {"logout, then the same account, retried at once", false, true},
+        {"another account, retried before cleared", true, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -433,7 +434,7 @@ TEST_P(GroupCreationUnstoredTest, AKeptCreationWhoseLoginEndsIsReportedOnceAndNo
         life = std::make_shared<yx::LoginLife>();
         (void)life->loggedIn(kOwn);
         answerRetry = yx::store::WriteRetry::make(&retryLoop);
-        if (!c.retryBeforeClear) answerRetry->endWith(*life);
+        if (!c.retryBeforeClear) answerRetry->endWith(life);
         store.reset();
         makeStore();
         settle();
@@ -442,10 +443,12 @@ TEST_P(GroupCreationUnstoredTest, AKeptCreationWhoseLoginEndsIsReportedOnceAndNo
         std::optional<YXError> error;
         createAnsweredUnstored(id, calls, error);
         ASSERT_EQ(answerRetry->size(), 1u);
-        if (c.switchAccount)
+        if (c.switchAccount) {
             EXPECT_TRUE(life->loggedIn("+15550000999"));
-        else
+        } else {
             life->end(yx::LifeEnd::Logout);
+            EXPECT_FALSE(life->loggedIn(kOwn));
+        }
         const auto turns = [&] {
             for (int i = 0; i < 4; ++i) {
                 clock->advance(yx::store::WriteRetry::kLongestDelay);
@@ -455,17 +458,22 @@ TEST_P(GroupCreationUnstoredTest, AKeptCreationWhoseLoginEndsIsReportedOnceAndNo
             }
         };
         turns();
-        if (c.retryBeforeClear) {
+        if (c.retryBeforeClear && c.switchAccount) {
             EXPECT_EQ(calls, 0);
             answerRetry->clear();
             turns();
         }
         EXPECT_EQ(calls, 1);
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->domain, YXRequestEndedErrorDomain);
-        EXPECT_EQ(error->code, c.code);
-        EXPECT_FALSE(db->isGroupExists(id)) << "the ended login's group was written";
         EXPECT_EQ(answerRetry->size(), 0u);
+        if (c.switchAccount) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain, YXRequestEndedErrorDomain);
+            EXPECT_EQ(error->code, YXRequestEndedAccountSwitched);
+            EXPECT_FALSE(db->isGroupExists(id)) << "the last account's group was written";
+        } else {
+            EXPECT_FALSE(error) << error->description;
+            EXPECT_TRUE(db->isGroupExists(id)) << "the account's own group was lost";
+        }
     }
     life = nullptr;
 }

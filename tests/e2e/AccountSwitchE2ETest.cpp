@@ -5,6 +5,7 @@
 // is stored, written or announced in B's life, and A's handlers hear the
 // cancellation once.
 
+#include <YXClient.h>
 #include <YXErrorDomain.h>
 #include <YXKeys.h>
 
@@ -346,6 +347,32 @@ TEST_F(AccountSwitchE2ETest, AsUnansweredRequestsAreNeverSentUnderBAndBStartsAfr
     const auto expected = fresh->call({{"cmd", "settings"}});
     ASSERT_TRUE(expected && afterSwitch);
     EXPECT_EQ(*afterSwitch, *expected);
+}
+
+// A logout the service does not answer, then the same account's login within
+// the time a resend would have come: the logout reaches the service once, and
+// the new session stays logged in.
+TEST_F(AccountSwitchE2ETest, AnUnansweredLogoutReachesTheServiceOnceAndNeverEndsTheNextSession) {
+    relay_.account().setHandler(quelnet::E_LOGOUT_RQT, [](const ScriptedAccountService::Request&) {
+        return std::vector<WireFrame>{};
+    });
+    auto p = launch(kA, "", true);
+    p->command({{"cmd", "logout"}});
+    ASSERT_TRUE(waitUntil([&] { return sentKind(kA, quelnet::E_LOGOUT_RQT); }))
+        << "the logout never went out";
+    ASSERT_TRUE(p->call({{"cmd", "clock"}, {"advanceMs", 3'000}}));
+    const std::size_t from = p->lineCount();
+    p->command({{"cmd", "login"}, {"login", kA}, {"password", "pw-a"}});
+    ASSERT_TRUE(p->waitFor(ChatClientProcess::state(kActiveWithSip), from)) << "A did not log in";
+    for (const int ms : {16'000, 15'000})
+        ASSERT_TRUE(p->call({{"cmd", "clock"}, {"advanceMs", ms}}));
+    // A round trip on the link after the clock moved.
+    ASSERT_TRUE(p->call({{"cmd", "syncHistory"}}));
+    std::size_t logouts = 0;
+    for (const auto& f : relay_.framesFrom(kA)) logouts += f.kind == quelnet::E_LOGOUT_RQT;
+    EXPECT_EQ(logouts, 1u);
+    // Never logged out again: no state None after the login.
+    EXPECT_FALSE(p->waitFor(ChatClientProcess::state(YXClientStateNone), from, 0ms));
 }
 
 }  // namespace

@@ -155,9 +155,10 @@ namespace {
 TEST(InboundGateTest, AKeptRecordThatPassedIsOnlyAcknowledgedAgainUntilItsLifeEnds) {
     auto clock = std::make_shared<yx::platform::ManualTimeSource>();
     yx::platform::RunLoop loop{"retry", clock};
-    yx::LoginLife life;
+    const auto lifeOwner = std::make_shared<yx::LoginLife>();
+    yx::LoginLife& life = *lifeOwner;
     auto retry = yx::store::WriteRetry::make(&loop);
-    retry->endWith(life);
+    retry->endWith(lifeOwner);
     retry->kept().useClock(clock);
     Sender sender;
     auto post = [&sender](const Reply::Step& task) { task(sender); };

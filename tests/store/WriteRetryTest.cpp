@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -89,9 +90,10 @@ TEST_F(WriteRetryTest, KeptItemsAreAppliedInOrderWithABackOffUntilTheyCommit) {
 }
 
 TEST_F(WriteRetryTest, WhatWasStoredAnotherWayOrWhoseLoginEndedIsNotDone) {
-    yx::LoginLife life;
+    const auto lifeOwner = std::make_shared<yx::LoginLife>();
+    yx::LoginLife& life = *lifeOwner;
     life.loggedIn("+1555");
-    retry->endWith(life);
+    retry->endWith(lifeOwner);
     keep("redelivered");
     keep("second");
     EXPECT_TRUE(retry->forget("redelivered"));
@@ -123,12 +125,54 @@ TEST_F(WriteRetryTest, WhatWasStoredAnotherWayOrWhoseLoginEndedIsNotDone) {
     EXPECT_EQ(retry->size(), 0u);
 }
 
+// An answer kept for the store is the account's: a logout keeps it (also one
+// being applied right then, which is done once), the same account's next
+// login applies it; another account's login drops it and tells its owner.
+TEST_F(WriteRetryTest, TheAccountsItemsOutliveALogoutAndEndWithAnotherAccount) {
+    const auto lifeOwner = std::make_shared<yx::LoginLife>();
+    yx::LoginLife& life = *lifeOwner;
+    life.loggedIn("+1555");
+    retry->endWith(lifeOwner);
+    std::vector<std::string> dropped;
+    const auto keepFor = [&](const std::string& key, yx::store::KeptFor whose,
+                             std::function<bool()> apply) {
+        retry->keep(
+            key, std::move(apply), [this, key] { done.push_back(key); },
+            [&dropped, key] { dropped.push_back(key); }, whose);
+    };
+    keepFor("answer across the logout", yx::store::KeptFor::Account, [&] {
+        life.end(yx::LifeEnd::Logout);
+        return true;
+    });
+    keepFor("record", yx::store::KeptFor::Session, [] { return true; });
+    keepFor("answer", yx::store::KeptFor::Account, [&] { return writes; });
+    step(WriteRetry::kFirstDelay);
+    EXPECT_EQ(done, (std::vector<std::string>{"answer across the logout"}));
+    EXPECT_EQ(dropped, (std::vector<std::string>{"record"}));
+    EXPECT_EQ(retry->size(), 1u);
+
+    life.loggedIn("+1555");
+    writes = true;
+    step(WriteRetry::kLongestDelay);
+    EXPECT_EQ(done, (std::vector<std::string>{"answer across the logout", "answer"}));
+
+    writes = false;
+    keepFor("another", yx::store::KeptFor::Account, [&] { return writes; });
+    life.loggedIn("+1666");
+    writes = true;
+    step(WriteRetry::kLongestDelay);
+    EXPECT_EQ(done.size(), 2u);
+    EXPECT_EQ(dropped, (std::vector<std::string>{"record", "another"}));
+    EXPECT_EQ(retry->size(), 0u);
+}
+
 // What a dropped item's owner waits on hears of the drop, once: an item kept
 // when the login ends, and one being applied right then; neither is done.
 TEST_F(WriteRetryTest, ADroppedItemTellsItsOwnerOnceAndIsNotDone) {
-    yx::LoginLife life;
+    const auto lifeOwner = std::make_shared<yx::LoginLife>();
+    yx::LoginLife& life = *lifeOwner;
     life.loggedIn("+1555");
-    retry->endWith(life);
+    retry->endWith(lifeOwner);
     std::vector<std::string> dropped;
     retry->keep(
         "applied across the end",
@@ -152,9 +196,11 @@ TEST_F(WriteRetryTest, ADroppedItemTellsItsOwnerOnceAndIsNotDone) {
 // The retry follows another life while the last one's end is being told on
 // another thread, whose dropped item uses the retry: neither waits on the other.
 TEST_F(WriteRetryTest, FollowingAnotherLifeWhileTheLastEndsOnAnotherThreadDoesNotDeadlock) {
-    yx::LoginLife first, second;
+    const auto firstOwner = std::make_shared<yx::LoginLife>();
+    const auto secondOwner = std::make_shared<yx::LoginLife>();
+    yx::LoginLife& first = *firstOwner;
     first.loggedIn("+1555");
-    retry->endWith(first);
+    retry->endWith(firstOwner);
     std::promise<void> inDropped, switching;
     auto switched = switching.get_future().share();
     retry->keep(
@@ -170,7 +216,7 @@ TEST_F(WriteRetryTest, FollowingAnotherLifeWhileTheLastEndsOnAnotherThreadDoesNo
     inDropped.get_future().wait();
     auto following = std::async(std::launch::async, [&] {
         switching.set_value();
-        retry->endWith(second);
+        retry->endWith(secondOwner);
     });
     if (following.wait_for(std::chrono::seconds(10)) != std::future_status::ready ||
         ending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {

@@ -1,0 +1,593 @@
+// ClientCore: the login as one state machine, the logout, the wipe for another
+// account and the password change.
+//
+// One login attempt at a time (by hand, automatic or for a push):
+//
+//   state      event                          next      the attempt's handler hears
+//   Idle       login                          Pending   -
+//   Pending a  login b                        Pending b a: superseded (a leaves the registry)
+//   Pending    logout                         Idle      superseded
+//   Pending    answer to the pending attempt  Idle      the answer (accepted or refused)
+//   Pending    kLoginBound passes             Idle      the timeout; Ready, link restarts
+//   any        answer to any other attempt    same      nothing (heard already)
+//
+// Neither a login nor a logout is ever sent again, and a login ends the
+// logout still waiting for its answer, so that answer reaches no later
+// session. Attempts, and the logout, are the session's. A password change in
+// flight is the account's: a logout keeps it for the same account's next
+// login; another account's login, or its bound, ends it as "outcome unknown".
+
+#include "client/ClientCore.h"
+#include "client/ClientCoreSupport.h"
+
+#include <YXConfiguration.h>
+#include <YXErrorDomain.h>
+#include <YXKeys.h>
+#include <YXSettings.h>
+#include <yx/Log.h>
+#include <yx/Platform.h>
+
+#include "config/CloudStorageDefaults.h"
+#include "config/SettingKeys.h"
+#include "dispatch/AnswerDoor.h"
+#include "link/LoginLife.h"
+#include "link/YXIDGenerator.h"
+#include "platform/TlsStream.h"
+#include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
+#include "store/DocumentFiles.h"
+#include "store/InboundGate.h"
+
+#include <utility>
+
+namespace kinds = yx::kinds;
+namespace pendingtypes = yx::pendingtypes;
+namespace retcodes = yx::retcodes;
+
+namespace yx::client {
+
+using namespace detail;
+
+namespace {
+
+void addTokens(YXRequest& r) {
+    const auto voip = YXSettings::getVoipDeviceToken();
+    const auto remote = YXSettings::getRemoteDeviceToken();
+    if (remote && !remote->empty()) r[kQZRemoteDeviceToken] = *remote;
+    if (voip && !voip->empty()) r[kQZVoipDeviceToken] = *voip;
+}
+
+// Takes the completion handler out of a request: the attempt holds it, so that
+// it is called once whichever way the attempt ends.
+YXCompletionHandler takeHandler(YXRequest& request) {
+    YXCompletionHandler handler;
+    if (const Value* v = find(request, kQZCompletionHandler))
+        if (const CompletionHandler* h = v->handlerPtr()) handler = *h;
+    request.erase(std::string(kQZCompletionHandler));
+    return handler;
+}
+
+YXError supersededError() {
+    return {YXRequestEndedErrorDomain, YXRequestEndedSuperseded,
+            "Cancelled: a newer login or a logout replaced it"};
+}
+
+YXError outcomeUnknownError() {
+    return {YXRequestEndedErrorDomain, YXRequestEndedOutcomeUnknown,
+            "No answer: the password may or may not have been changed"};
+}
+
+// Set while a wipe for another account is owed: the stored login id already
+// names the new account, and only this says the tables may still hold the
+// last one's rows. Kept in the settings, so that a process that ends first
+// still owes it.
+constexpr config::SettingName kStoreWipeOwed{"StoreWipeOwed"};
+
+}  // namespace
+
+// ---------------------------------------------------------------- attempts
+
+std::string ClientCore::generateDeviceID() const {
+    const auto voip = YXSettings::getVoipDeviceToken();
+    if (voip && !voip->empty()) return *voip;
+    return c_.device.vendorIdentifier;
+}
+
+void ClientCore::callLater(YXCompletionHandler handler, YXError error) {
+    if (!handler) return;
+    c_.mainLoop->post(
+        [handler = std::move(handler), error = std::move(error)] { handler({}, &error); });
+}
+
+void ClientCore::beginLoginAttempt(std::uint64_t id, YXCompletionHandler handler) {
+    std::optional<Attempt> previous, logout;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        previous = std::exchange(loginAttempt_, Attempt{id, std::move(handler)});
+        logout = std::exchange(pendingLogout_, std::nullopt);
+    }
+    if (previous) endSuperseded(*previous, kinds::kLoginRqt);
+    if (logout) endSuperseded(*logout, kinds::kLogoutRqt);
+}
+
+std::optional<ClientCore::Attempt> ClientCore::takeLoginAttempt(std::optional<std::uint64_t> id) {
+    std::lock_guard lock(fieldsMutex_);
+    if (!loginAttempt_ || (id && loginAttempt_->id != *id)) return std::nullopt;
+    return std::exchange(loginAttempt_, std::nullopt);
+}
+
+void ClientCore::endSuperseded(Attempt& attempt, std::int32_t requestKind) {
+    // Out of the registry with its timer: nothing of it is sent again, and
+    // its answer, if one comes, meets no request at the door. The attempt,
+    // not the request, holds the handler: it hears "superseded" here, once.
+    c_.registry->withdraw(attempt.id, requestKind, supersededError());
+    callLater(std::move(attempt.handler), supersededError());
+}
+
+std::uint64_t ClientCore::login(const std::string& loginId, const std::string& password,
+                                YXCompletionHandler handler) {
+    changeClientState(YXClientStateConnecting, YXReasonCodeNone, "Trying to Login...");
+    const std::string deviceId = generateDeviceID();
+    const auto previous = YXSettings::getDeviceID();
+    {
+        std::lock_guard lock(fieldsMutex_);
+        isDeviceIDChanged_ = !(previous && *previous == deviceId);
+        if (isDeviceIDChanged_) previousDeviceID_ = text(previous);
+    }
+    // The id is stored by the reply that accepts it (adoptDeviceId): were this
+    // login refused or lost, the next one must still see the change.
+
+    const std::string pin = brandPin();
+    YXRequest r = loginRequest(loginId, password, deviceId);
+    if (pin != kNoBrandPin) r[kQZBrandPin] = pin;
+    if (handler) r[kQZCompletionHandler] = std::move(handler);
+    logRequest("Login request", r);
+    addTokens(r);
+    logRequest("Login request with tokens", r);
+    return sendLogin(std::move(r));
+}
+
+std::uint64_t ClientCore::sendLogin(YXRequest request) {
+    YXCompletionHandler handler = takeHandler(request);
+    const std::uint64_t id = c_.registry->generateTransactID();
+    request[kQZTransactionId] = id;
+    beginLoginAttempt(id, std::move(handler));
+    // Bounded, and never sent again (one round of the timer): a service that
+    // keeps the connection open and never answers would otherwise hold the
+    // client at Connecting for good, and a resent login would go out beside
+    // a newer attempt.
+    std::weak_ptr<ClientCore> weak = weak_from_this();
+    c_.registry->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        id, std::make_shared<YXRequest>(request), kLoginBoundSeconds, 1,
+        [weak, id](const YXError& error) {
+            if (auto self = weak.lock()) self->loginUnanswered(id, error);
+        });
+    c_.link->sendAsyncRequest(request);
+    return id;
+}
+
+void ClientCore::endFailedLogin(const char* reasonText) {
+    // A login still under way whose attempt failed: the host sees Ready with
+    // the reason, and the link reconnects through its back-off (which only a
+    // successful login resets), so the automatic login is tried again, spaced.
+    if (state_.load() != YXClientStateConnecting) return;
+    changeClientState(YXClientStateReady, YXReasonCodeLoginFailed, reasonText);
+    restartLink();
+}
+
+void ClientCore::loginUnanswered(std::uint64_t id, const YXError& error) {
+    auto attempt = takeLoginAttempt(id);
+    if (!attempt) return;  // answered, or a newer login or a logout ended it
+    YX_LOG("::VUDEVE:: Login not answered within %d s", kLoginBoundSeconds);
+    c_.registry->withdraw(id, kinds::kLoginRqt, error);  // an answer after this reaches nobody
+    endFailedLogin("Login not answered");
+    callLater(std::move(attempt->handler), error);
+}
+
+YXRequest ClientCore::loginRequest(const std::string& loginId, const std::string& password,
+                                   const std::string& deviceId) const {
+    YXRequest r;
+    r[kQZMessageType] = kinds::kLoginRqt;
+    r[kQZLoginId] = loginId;
+    r[kQZClientId] = text(c_.configuration->getApplicationName()) + "-iOS";
+    r[kQZAppName] = text(c_.configuration->getApplicationName());
+    r[kQZAppKey] = text(c_.configuration->getApplicationKey());
+    r[kQZOSType] = osType();
+    r[kQZPassword] = password;
+    r[kQZPasswordHash] = platform::sha256Hex(loginId + password);
+    r[kQZAppVersion] = c_.device.applicationVersion;
+    r[kQZSDKVersion] = c_.device.sdkVersion;
+    r[kQZOSVersion] = c_.device.osVersion;
+    r[kQZDeviceID] = deviceId;
+    r[kQZFeaturesSupported] = std::int32_t{2};
+    return r;
+}
+
+void ClientCore::loginForNotification(const std::string& loginId, const std::string& password,
+                                      std::int32_t notificationType) {
+    const std::string pin = brandPin();
+    YXRequest r = loginRequest(loginId, password, generateDeviceID());
+    r[kQZBrandPin] = pin.empty() ? std::string(kNoBrandPin) : pin;
+    r[kQZPresenceUpdateFlag] = true;
+    r[kQZNotificationType] = notificationType;
+    logRequest("Login request", r);
+    addTokens(r);
+    logRequest("Login request with tokens", r);
+    // Before sending, as login() does: a reply may arrive before the send returns,
+    // and its state must not be followed by this one.
+    changeClientState(YXClientStateConnecting, YXReasonCodeNone, "Trying login");
+    sendLogin(std::move(r));
+}
+
+// ---------------------------------------------------------------- the wipe
+
+bool ClientCore::holdsAnotherAccount(const std::string& loginId) const {
+    const auto stored = YXSettings::getLoginId();
+    return (stored && *stored != loginId) || YXSettings::defaults()->boolForKey(kStoreWipeOwed);
+}
+
+// The one wipe for another account: the account's settings, its objects in
+// memory, its rows and its files, in that order. Settings and memory cannot
+// fail; rows and files can, and then the marker stays and the next login
+// finishes the wipe before anything else.
+bool ClientCore::wipeForAccount() {
+    auto settings = YXSettings::defaults();
+    settings->setObject(kStoreWipeOwed, Value(true));
+    settings->synchronize();
+    config::resetAccountSettings();
+    statusPrivacy_.store(YXStatusPrivacyAllContacts);
+    store::OwedRecords::instance().clear();
+    // The rows, and what memory holds of them (contacts, chat and SMS sessions).
+    const bool rows = c_.store->deleteAll();
+    if (!rows) YX_LOG("::VUDEVE:: ERROR: the last account's rows could not be removed");
+    const bool files = store::DocumentFiles::of(c_.documents).removeAccountFiles();
+    if (!files) YX_LOG("::VUDEVE:: ERROR: the last account's files could not all be removed");
+    if (!rows || !files) return false;
+    settings->removeObject(kStoreWipeOwed);
+    settings->synchronize();
+    return true;
+}
+
+void ClientCore::keepCredentials(const YXRequest& login) {
+    const std::string loginId = text(getString(login, kQZLoginId));
+    YXSettings::setLoginId(loginId);
+    YXSettings::setSIPUsername(loginId);
+    YXSettings::setPassword(getString(login, kQZPassword));
+}
+
+// ---------------------------------------------------------------- the answer
+
+void ClientCore::onLoginResponse(const YXResponse& response) {
+    const auto request = requestAnswered(response, kinds::kLoginRsp);
+    if (!request) {
+        // A duplicate or stray reply carries no credentials of ours: acting on
+        // it could only store or publish something nobody asked for.
+        YX_LOG("::VUDEVE:: Login response for no registered request dropped");
+        return;
+    }
+    const YXRequest sent = *request;
+    auto attempt = takeLoginAttempt(getUInt64(sent, kQZTransactionId).value_or(0));
+    if (!attempt) {
+        // An attempt that a newer one, a logout or its bound ended: its handler
+        // heard already, and the client is the latest attempt's to decide.
+        YX_LOG("::VUDEVE:: Login response for an ended attempt: nothing changes");
+        return;
+    }
+    const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
+    if (rc == retcodes::k200Ok)
+        loginAccepted(sent, response, std::move(attempt->handler));
+    else
+        loginRefused(rc, response, std::move(attempt->handler));
+}
+
+void ClientCore::loginAccepted(const YXRequest& sent, const YXResponse& response,
+                               YXCompletionHandler handler) {
+    const std::string loginId = text(getString(sent, kQZLoginId));
+    // Read before this login stores its own id.
+    const bool anotherAccount = holdsAnotherAccount(loginId);
+    const bool starting = state_.load() < YXClientStateActive;
+    if (starting && !beginAccount(loginId, anotherAccount)) {
+        // The last account's tables stay: the login does not go on. The attempt
+        // ends as a failed one and the next empties them first.
+        keepCredentials(sent);
+        endFailedLogin("Login Failed");
+        deliverOnMain(std::move(handler), kYXLoginResponseNotification, response,
+                      clientError(-1, "Login Failed"));
+        return;
+    }
+    c_.link->loginSucceeded();
+    getSTUNTURNInfo();
+    adoptDeviceId(sent);
+    installLoginAnswer(response);
+    if (starting) becomeActive(sent, anotherAccount);
+    loginFollowUps();
+    deliverOnMain(std::move(handler), kYXLoginResponseNotification, response, std::nullopt);
+}
+
+bool ClientCore::beginAccount(const std::string& loginId, bool anotherAccount) {
+    // Another account: what the last one started ends (its requests, its
+    // credentials) before this login asks or stores anything; this login's
+    // own request is answered already, so it is not among them.
+    c_.life->loggedIn(loginId);
+    return !anotherAccount || wipeForAccount();
+}
+
+void ClientCore::adoptDeviceId(const YXRequest& sent) {
+    bool changed = false;
+    std::string previous;
+    {
+        // Taken and cleared at once: of two successful logins (one by hand,
+        // one for a push) only the first leaves the old id.
+        std::lock_guard lock(fieldsMutex_);
+        changed = std::exchange(isDeviceIDChanged_, false);
+        previous = std::exchange(previousDeviceID_, std::string());
+    }
+    if (changed && !previous.empty()) {
+        YX_LOG("::VUDEVE:: Device ID is changed ::VUDEVE::");
+        deleteUserFromDevice(previous, nullptr);
+    }
+    // A login by hand stores the id it was accepted with; the push login
+    // neither compares nor stores it.
+    if (find(sent, kQZNotificationType)) return;
+    if (auto id = getString(sent, kQZDeviceID)) {
+        YXSettings::setDeviceID(*id);
+        std::lock_guard lock(fieldsMutex_);
+        isDeviceIDChanged_ = false;
+        previousDeviceID_.clear();
+    }
+}
+
+void ClientCore::installLoginAnswer(const YXResponse& response) {
+    YXSettings::setBucketName(getString(response, kQZBucketName));
+    if (auto v = getString(response, kQZPermanentFolder)) YXSettings::setPermanentFolderName(v);
+    if (auto v = getString(response, kQZTemporaryFolder)) YXSettings::setTemporaryFolderName(v);
+    if (auto v = getString(response, kQZCallRecordingFolder))
+        YXSettings::setCallRecordingFolderName(v);
+    const auto region = getString(response, kQZS3Region);
+    config::CloudStorageDefaults::install({text(getString(response, kQZAccessKey)),
+                                           text(getString(response, kQZAccessSecret)),
+                                           storageRegionFor(region)});
+    YX_LOG("[YXSettings s3Region after login] %s", text(region).c_str());
+    YX_LOG("[YXSettings s3Regiontype after login] %d", storageRegionCode(region));
+}
+
+void ClientCore::becomeActive(const YXRequest& sent, bool anotherAccount) {
+    if (c_.configuration->isAutoLoginEnabled()) YXSettings::setAutoSignin(true);
+    const bool firstHere = anotherAccount || !YXSettings::getLoginId();
+    keepCredentials(sent);
+    // A first login here, or another account's: its groups and its own
+    // profile are fetched (a switch wiped the previous account's).
+    if (firstHere) {
+        YXSettings::setPullGroupPending(true);
+        fetchSelfProfileDetails();
+    }
+    YXSettings::setAutoSIPSignin(true);
+    changeClientState(YXClientStateActive, YXReasonCodeNone, "Login Success");
+    if (const auto type = getInt32(sent, kQZNotificationType);
+        type && (*type == pendingtypes::kChatRequest ||
+                 *type == pendingtypes::kDirectAudioVideoCallStartRequest)) {
+        YXRequest pending;
+        pending[kQZMessageType] = kinds::kGetMyPendingNotificationsRqt;
+        pending[kQZTransactionId] = unregisteredId();
+        pending[kQZPendingRequestType] = *type;
+        sendUnregistered(std::move(pending));
+    }
+    retryPendingRequests();
+    postOnMain([this] {
+        if (pendingSIPReg_.load() || YXSettings::getAutoSIPSignin()) {
+            doSIPRegistration();
+            pendingSIPReg_.store(false);
+        }
+    });
+}
+
+void ClientCore::loginFollowUps() {
+    c_.store->checkTimeDurationForStatusGreater24();
+    c_.store->deleteAllDisappearChatsAfterExpiry();
+    requestForBlockedContactsListFromServer();
+    requestForBlockedGroupListFromServer();
+    getMuteNotificationStatus();
+}
+
+void ClientCore::loginRefused(std::int32_t rc, const YXResponse& response,
+                              YXCompletionHandler handler) {
+    if (rc == retcodes::k401Unauthorized || rc == retcodes::k409NotAllowed) {
+        YXSettings::setAutoSignin(false);
+        if (!c_.configuration->isAutoLoginEnabled())
+            changeClientState(YXClientStateReady, YXReasonCodeLoginFailed, "Login Failed");
+        restartLink();
+    } else if (rc == retcodes::k803UserDeactivated) {
+        YXSettings::setAutoSignin(false);
+        changeClientState(YXClientStateReady, YXReasonCodeUserDeactivated, "User Deactivated");
+        restartLink();
+    } else {
+        // An error the service may not repeat (busy, an internal error): the
+        // attempt ends, and the credentials stay for the next one.
+        endFailedLogin("Login Failed");
+    }
+    deliverOnMain(std::move(handler), kYXLoginResponseNotification, response,
+                  clientError(rc, "Login Failed"));
+}
+
+// ---------------------------------------------------------------- logout
+
+void ClientCore::logout(YXCompletionHandler handler) {
+    YX_LOG("::VUDEVE:: Inside Logout Handler ::VUDEVE::");
+    changeClientState(YXClientStateNone, YXReasonCodeNone, "logout...");
+    if (auto attempt = takeLoginAttempt(std::nullopt)) endSuperseded(*attempt, kinds::kLoginRqt);
+    // What this login started ends here; the logout request itself belongs to
+    // the next life, so it is registered after.
+    c_.life->end(LifeEnd::Logout);
+    YXRequest r;
+    r[kQZMessageType] = kinds::kLogoutRqt;
+    const std::uint64_t id = c_.registry->generateTransactID();
+    r[kQZTransactionId] = id;
+    std::optional<Attempt> previous;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        previous = std::exchange(pendingLogout_, Attempt{id, std::move(handler)});
+    }
+    if (previous) endSuperseded(*previous, kinds::kLogoutRqt);
+    // Never sent again: on a later session it would log that one out.
+    std::weak_ptr<ClientCore> weak = weak_from_this();
+    c_.registry->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        id, std::make_shared<YXRequest>(r), kLoginBoundSeconds, 1,
+        [weak, id](const YXError& error) {
+            if (auto self = weak.lock()) self->logoutUnanswered(id, error);
+        });
+    c_.link->sendAsyncRequest(r);
+}
+
+std::optional<ClientCore::Attempt> ClientCore::takeLogout(std::uint64_t id) {
+    std::lock_guard lock(fieldsMutex_);
+    if (!pendingLogout_ || pendingLogout_->id != id) return std::nullopt;
+    return std::exchange(pendingLogout_, std::nullopt);
+}
+
+void ClientCore::logoutUnanswered(std::uint64_t id, const YXError& error) {
+    auto logout = takeLogout(id);
+    if (!logout) return;
+    c_.registry->withdraw(id, kinds::kLogoutRqt, error);
+    callLater(std::move(logout->handler), error);
+}
+
+void ClientCore::onLogoutResponse(const YXResponse& response) {
+    const auto request = requestAnswered(response, kinds::kLogoutRsp);
+    auto logout =
+        request ? takeLogout(getUInt64(*request, kQZTransactionId).value_or(0)) : std::nullopt;
+    const YXCompletionHandler handler = logout ? logout->handler : nullptr;
+    const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
+    std::optional<YXError> error;
+    // Only the answer to our own pending logout: a stray one, or one a login
+    // ended, leaves a logged-in client as it is.
+    if (!logout)
+        YX_LOG("::VUDEVE:: Logout response for no logout request of ours: state kept");
+    else if (rc == retcodes::k200Ok)
+        changeClientState(YXClientStateNone, YXReasonCodeNone, "Logout Success");
+    else
+        error = clientError(rc, "Logout Failed");
+    // On this thread, as the host expects for logout (the dispatch forgot the
+    // request before, since a host told it is logged out may end the process at once).
+    if (handler) handler(dispatch::withoutRequest(response), error ? &*error : nullptr);
+    const std::uint64_t task = bgTask_.exchange(YXBackgroundTasks::kInvalidTask);
+    if (task != YXBackgroundTasks::kInvalidTask) c_.backgroundTasks->end(task);
+}
+
+void ClientCore::logoutTimeout() {
+    YX_LOG("logoutTimeout");
+    changeClientState(YXClientStateNone, YXReasonCodeNone, "AppResignActive");
+    logout(nullptr);
+}
+
+// ---------------------------------------------------------------- password change
+
+void ClientCore::updatePassword(const std::string& password, YXCompletionHandler handler) {
+    YXRequest r;
+    r[kQZMessageType] = kinds::kUpdatePasswordRqt;
+    r[kQZPassword] = password;
+    r[kQZPasswordHash] = platform::sha256Hex(text(YXSettings::getLoginId()) + password);
+    const std::uint64_t id = c_.registry->generateTransactID();
+    r[kQZTransactionId] = id;
+    auto request = std::make_shared<YXRequest>(r);
+    std::optional<PasswordChange> previous;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        previous =
+            std::exchange(passwordChange_, PasswordChange{{id, std::move(handler)}, request});
+    }
+    // A newer change replaces one still unanswered, whose outcome no one will know.
+    if (previous) {
+        c_.registry->withdraw(previous->attempt.id, kinds::kUpdatePasswordRqt,
+                              outcomeUnknownError());
+        callLater(std::move(previous->attempt.handler), outcomeUnknownError());
+    }
+    registerPasswordChange(id, request, YXIDGenerator::kCompletionTimeoutSeconds,
+                           YXIDGenerator::kCompletionRetryCount);
+    c_.link->sendAsyncRequest(r);
+}
+
+void ClientCore::registerPasswordChange(std::uint64_t id, std::shared_ptr<YXRequest> request,
+                                        std::int32_t timeoutSeconds, std::int32_t retryCount) {
+    std::uint64_t round;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        round = ++passwordChangeRound_;
+    }
+    std::weak_ptr<ClientCore> weak = weak_from_this();
+    c_.registry->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        id, std::move(request), timeoutSeconds, retryCount, [weak, id, round](const YXError&) {
+            if (auto self = weak.lock()) self->passwordChangeUnsettled(id, round);
+        });
+}
+
+void ClientCore::passwordChangeUnsettled(std::uint64_t id, std::uint64_t round) {
+    std::optional<PasswordChange> change;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        // A logout's end of the registry's entries, after which the change was
+        // registered again for the account's next session: not its end.
+        if (round != passwordChangeRound_ || !passwordChange_ || passwordChange_->attempt.id != id)
+            return;
+        change = std::exchange(passwordChange_, std::nullopt);
+    }
+    // Its entry stays a while, so that a late answer is known for one of ours
+    // that was told already (and announces nothing).
+    callLater(std::move(change->attempt.handler), outcomeUnknownError());
+}
+
+void ClientCore::passwordChangeAtLifeEnd(LifeEnd why) {
+    std::optional<PasswordChange> change;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        if (!passwordChange_) return;
+        if (why == LifeEnd::AccountSwitch) change = std::exchange(passwordChange_, std::nullopt);
+    }
+    if (change) {
+        callLater(std::move(change->attempt.handler), outcomeUnknownError());
+        return;
+    }
+    // The account's: kept for its next session, where its answer may still
+    // come; bounded, and not sent again there.
+    std::shared_ptr<YXRequest> request;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        if (!passwordChange_) return;
+        id = passwordChange_->attempt.id;
+        request = passwordChange_->request;
+    }
+    registerPasswordChange(id, std::move(request), kLoginBoundSeconds, 1);
+}
+
+void ClientCore::onUpdatePasswordResponse(const YXResponse& response) {
+    const auto request = requestAnswered(response, kinds::kUpdatePasswordRsp);
+    std::optional<PasswordChange> change;
+    if (request) {
+        const std::uint64_t id = getUInt64(*request, kQZTransactionId).value_or(0);
+        std::lock_guard lock(fieldsMutex_);
+        if (passwordChange_ && passwordChange_->attempt.id == id)
+            change = std::exchange(passwordChange_, std::nullopt);
+    }
+    const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
+    std::optional<YXError> error;
+    if (rc == retcodes::k200Ok) {
+        // Only our own request knows the new password; an answer that matches
+        // none (ids restart in every process) must not erase the stored one.
+        const auto password = change ? getString(*change->request, kQZPassword) : std::nullopt;
+        if (password) {
+            YXSettings::setPassword(password);
+            YXSettings::enablePasswordSHA(true);
+        } else {
+            YX_LOG("::VUDEVE:: password change answer without our request: nothing stored");
+        }
+    } else {
+        error = clientError(rc, "Update password failed");
+    }
+    // A change of ours whose host heard its end already is told nothing more.
+    if (change || !request)
+        deliverOnMain(change ? std::move(change->attempt.handler) : nullptr,
+                      kYXUpdatePasswordResponseNotification, response, std::move(error));
+    postOnMain([this] { doSIPRegistration(); });
+}
+
+}  // namespace yx::client
