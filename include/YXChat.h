@@ -178,14 +178,23 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
         std::int64_t groupStatusType);
 
     // ---- Receipts and acknowledgements
+    // Each row is marked before its receipt goes out, and a receipt goes out
+    // only for a row that was marked. These return false when a row could not
+    // be written (a full disk, another process holding the file): that row
+    // stays as it was and its receipt is not sent, so calling again later is
+    // safe. Nothing to do (the setting off, a status not sent) counts as true.
+    //
     // Read receipt (status 6) at the device clock's time; status posts always
     // get one, other messages only with the read-receipt setting on.
-    void sendReadReceipt(std::string_view messageID);
-    // Nothing at all with the setting off.
-    void sendReadReceiptForMessages(const std::vector<std::string>& messageIDs);
+    bool sendReadReceipt(std::string_view messageID);
+    // Nothing at all with the setting off. Every row is tried: false when any
+    // of them could not be marked (the ones that were got their receipts).
+    bool sendReadReceiptForMessages(const std::vector<std::string>& messageIDs);
     // status 5 delivered, 6 read; anything else does nothing. Registers the
-    // receipt and stores its instant as the row's delivered time.
-    void sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
+    // receipt and stores its instant as the row's delivered time. In a group
+    // chat, also false when no stored row names the message's writer (the
+    // receipt must name the writer; nothing is written or sent).
+    bool sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
                                      YXDate timestamp);
     void sendResponse_transactionID(std::string_view messageID, std::uint64_t transactionID);
     // status 2 or 3: raises the row and acknowledges (12 or 14); a group chat
@@ -220,16 +229,19 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     void getPresenceStatus();
     // true: asks the peer to delete the message (kind 361, for-me 0), the row
     // stays. false: deletes the rows of the id here, nothing is sent. Group chat
-    // objects have no peer number: they send nothing and log.
-    void deleteChat_forRemote(std::string_view messageID, bool forRemote);
+    // objects have no peer number: they send nothing, log and return false.
+    // Returns false when the rows could not be deleted (a full disk, another
+    // process holding the file): they all stay, nothing is announced.
+    bool deleteChat_forRemote(std::string_view messageID, bool forRemote);
     // Deletes the message for everyone when the user may: in a group an admin
     // may delete any message, a member only the member's own; in a one-to-one
     // chat only the user's own. A row that is not stored counts as the user's
     // own. A group argument that differs from the chat's mode sends nothing.
     void deleteChatForAllWithChatID_isGroupChat(std::string_view messageID, bool isGroupChat);
     // Deletes the rows of the id here, then asks the peer to (kind 361 without
-    // the for-me flag). A group chat object only deletes here.
-    void deleteChat(std::string_view messageID);
+    // the for-me flag). A group chat object only deletes here. False when the
+    // row could not be deleted: it stays, and the peer is not asked either.
+    bool deleteChat(std::string_view messageID);
     // Option 1: messages disappear 24 hours after they are sent, 2: 7 days,
     // 0 removes the setting, any other value keeps it off. Stores the setting,
     // writes the notice row and announces the change; returns the

@@ -192,8 +192,13 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
 
     // ---- Transfer control, by message id. Nothing happens without a running
     // transfer for the message.
-    void suspendTransfer(const std::string& messageID);
-    void resumeTransfer(const std::string& messageID);
+    //
+    // The row's mark (suspended, or pending again) is stored before the
+    // transfer pauses or goes on: false when it could not be (a full disk,
+    // another process holding the file), and the transfer and its row stay as
+    // they were. Nothing to do counts as true.
+    bool suspendTransfer(const std::string& messageID);
+    bool resumeTransfer(const std::string& messageID);
     void cancelTransfer(const std::string& messageID);
     // Uploads an outgoing row again (a new transfer replaces the entry), or
     // fetches the waiting or failed file and thumbnail of a row that gets its

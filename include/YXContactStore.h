@@ -106,9 +106,11 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     // Copies of the contacts with a favourite number, likewise. Returns true.
     bool getfavouriteContactList(std::vector<std::shared_ptr<YXContact>>& list);
     // Adds a contact holding just this number (as written) unless it is stored
-    // already, and asks the service about it.
-    void addContactWithID(std::string_view number);
-    void addContactWithID_sipUsername_mobNumber_email(std::string_view number,
+    // already, and asks the service about it. False when its row could not be
+    // stored (a full disk, another process holding the file): nothing is
+    // listed, posted or sent then.
+    bool addContactWithID(std::string_view number);
+    bool addContactWithID_sipUsername_mobNumber_email(std::string_view number,
                                                       std::string_view sipUsername,
                                                       std::string_view mobileNumber,
                                                       std::string_view email);
@@ -143,7 +145,11 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     // - YXDataStore::updateMuteNotificationValue...: the local mark alone, which
     //   the call above already writes; the service is not told. Read it back with
     //   YXDataStore::getChatRecordNotificationMutedValueFor.
-    void setMuteNotificationForRemoteId_withMuteStatus_forType_andWithExpiry(
+    //
+    // The mark is stored first: false when it could not be (a full disk,
+    // another process holding the file); the old mark stays and the service
+    // is not asked.
+    bool setMuteNotificationForRemoteId_withMuteStatus_forType_andWithExpiry(
         std::string_view remoteId, bool mute, std::int64_t kind, std::int64_t expiryOption);
 
     // ---- Groups
@@ -235,11 +241,16 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     void sendDeleteStatusGroupRequestToServerWith_messageID(std::string_view groupID,
                                                             std::string_view messageID);
     // The above after deleting the group here; posts "StatusDeleteNotification".
-    void deleteSelfUserStatusfromRemote_messageID(std::string_view groupID,
+    // False when the group could not be deleted here (a full disk, another
+    // process holding the file): it stays, nothing is sent or posted.
+    bool deleteSelfUserStatusfromRemote_messageID(std::string_view groupID,
                                                   std::string_view messageID);
     // Deletes the message here (with its status group when it is a status
     // post); with `forRemote` also at the service, for an own status post only.
-    void deleteChat_forRemote(std::string_view messageID, bool forRemote);
+    // The rows go here first: false when they could not be deleted (a full
+    // disk, another process holding the file, or the row's group could not be
+    // read); the rows stay then and the service is not asked.
+    bool deleteChat_forRemote(std::string_view messageID, bool forRemote);
     // One deletion request: kind 375 to a group (true) or 361 to a number.
     void deleteChat_messageID_ForGroup(std::string_view groupOrNumber, std::string_view messageID,
                                        bool group);

@@ -58,8 +58,10 @@ class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_thi
     // returns "".
     std::string sendSMS_toNumber_withDIDNumber(std::string_view message, std::string_view toNumber,
                                                std::string_view didNumber);
-    // Reports a status of an SMS (kind 369) and sets the row's delivered time.
-    void sendStatus_status_timestamp(std::string_view smsID, std::int64_t status, YXDate timestamp);
+    // Sets the row's delivered time, then reports a status of the SMS (kind
+    // 369). False when the time could not be stored (a full disk, another
+    // process holding the file): the row stays as it was and nothing is sent.
+    bool sendStatus_status_timestamp(std::string_view smsID, std::int64_t status, YXDate timestamp);
     // Acknowledges an SMS (kind 366); registers nothing.
     void sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID);
     // Asks for the first page of the SMS history list (kind 373); the answer

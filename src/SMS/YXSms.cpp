@@ -67,7 +67,8 @@ class SmsSession {
 
     std::string sendSMS_toNumber_withDIDNumber(std::string_view message, std::string_view toNumber,
                                                std::string_view didNumber);
-    void sendStatus_status_timestamp(std::string_view smsID, std::int64_t status, YXDate timestamp);
+    [[nodiscard]] bool sendStatus_status_timestamp(std::string_view smsID, std::int64_t status,
+                                                   YXDate timestamp);
     void sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID);
     void fetchSMSHistory();
     void onSMSResponse(const YXResponse& response);
@@ -142,9 +143,9 @@ std::string YXSms::sendSMS_toNumber_withDIDNumber(std::string_view message,
     return session_->sendSMS_toNumber_withDIDNumber(message, toNumber, didNumber);
 }
 
-void YXSms::sendStatus_status_timestamp(std::string_view smsID, std::int64_t status,
+bool YXSms::sendStatus_status_timestamp(std::string_view smsID, std::int64_t status,
                                         YXDate timestamp) {
-    session_->sendStatus_status_timestamp(smsID, status, timestamp);
+    return session_->sendStatus_status_timestamp(smsID, status, timestamp);
 }
 
 void YXSms::sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID) {
@@ -216,7 +217,7 @@ std::string SmsSession::sendSMS_toNumber_withDIDNumber(std::string_view message,
     return smsID;
 }
 
-void SmsSession::sendStatus_status_timestamp(std::string_view smsID, std::int64_t status,
+bool SmsSession::sendStatus_status_timestamp(std::string_view smsID, std::int64_t status,
                                              YXDate timestamp) {
     const auto id = services_->registry->generateTransactID();
     auto request = std::make_shared<YXRequest>(YXRequest{
@@ -229,11 +230,15 @@ void SmsSession::sendStatus_status_timestamp(std::string_view smsID, std::int64_
         {kSMSStatusCode, yx::Value(status)},
         {kSMSStatus, yx::Value("Read")},
     });
-    services_->registry->updateTransactID_withRequest(id, request);
+    // The row first: a status whose instant is not stored is not sent.
     if (!services_->store->historyRecord_updateDeliveredTime(smsID,
-                                                             yx::stringForTimestamp(timestamp)))
-        YX_LOG("::VUDEVE:: ERROR: receipt instant of an SMS not stored");
+                                                             yx::stringForTimestamp(timestamp))) {
+        YX_LOG("::VUDEVE:: ERROR: status of an SMS not sent: its instant could not be stored");
+        return false;
+    }
+    services_->registry->updateTransactID_withRequest(id, request);
     if (services_->send) services_->send(*request);
+    return true;
 }
 
 void SmsSession::sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID) {

@@ -91,10 +91,10 @@ class ChatSession {
         const std::optional<std::string>& caption, const std::optional<std::string>& contentType,
         std::int64_t groupStatusType);
 
-    void sendReadReceipt(std::string_view messageID);
-    void sendReadReceiptForMessages(const std::vector<std::string>& messageIDs);
-    void sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
-                                     YXDate timestamp);
+    [[nodiscard]] bool sendReadReceipt(std::string_view messageID);
+    [[nodiscard]] bool sendReadReceiptForMessages(const std::vector<std::string>& messageIDs);
+    [[nodiscard]] bool sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
+                                                   YXDate timestamp);
     void sendResponse_transactionID(std::string_view messageID, std::uint64_t transactionID);
     void sendStatusResponse_transactID_status_timestamp(std::string_view messageID,
                                                         std::uint64_t transactionID,
@@ -118,9 +118,9 @@ class ChatSession {
 
     void sendTypingStatus(bool typing);
     void getPresenceStatus();
-    void deleteChat_forRemote(std::string_view messageID, bool forRemote);
+    [[nodiscard]] bool deleteChat_forRemote(std::string_view messageID, bool forRemote);
     void deleteChatForAllWithChatID_isGroupChat(std::string_view messageID, bool isGroupChat);
-    void deleteChat(std::string_view messageID);
+    [[nodiscard]] bool deleteChat(std::string_view messageID);
     std::string setDisappearSettingsOnChatWithTime(std::int64_t option);
 
     void retryPendingRequests();

@@ -705,7 +705,9 @@ ChatSession::Reply ChatSession::completeMessage(const Incoming& in, const Flavor
     reply.acknowledge(acknowledgement(in, f));
     reply.then([copy = std::move(copy), own = f.own, oncePerId = f.oncePerId, id = in.messageID,
                 now = in.now](ChatSession& self) {
-        if (!own) self.sendStatus_status_timestamp(id, 5, now);
+        // A receipt whose row cannot be marked is not sent; the next
+        // retryPendingRequests sends it.
+        if (!own) (void)self.sendStatus_status_timestamp(id, 5, now);
         if (oncePerId) {
             // Only this queue writes the list: it is read here without the lock.
             const auto& ids = self.arrayWithMessageIDs_;
@@ -773,8 +775,9 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
     if (in.chatType != chattypes::kAnnouncements)
         reply.wrote(yx::chat::stampDisappearTime(*services_->store, f.key, id, in.millis),
                     "disappearing time");
-    reply.acknowledge(ack).then(
-        [id, now = in.now](ChatSession& self) { self.sendStatus_status_timestamp(id, 5, now); });
+    reply.acknowledge(ack).then([id, now = in.now](ChatSession& self) {
+        (void)self.sendStatus_status_timestamp(id, 5, now);
+    });
     return reply;
 }
 

@@ -77,20 +77,20 @@ std::shared_ptr<YXRequest> deletion(YXIDGenerator& registry, bool group, const s
 
 }  // namespace
 
-void ChatSession::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
+bool ChatSession::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
     if (!forRemote) {
-        if (!services_->store->deleteChatForMessageID(messageID))
-            YX_LOG("::VUDEVE:: delete for me of %s not stored",
-                   yx::escapedForLog(messageID).c_str());
-        return;
+        if (services_->store->deleteChatForMessageID(messageID)) return true;
+        YX_LOG("::VUDEVE:: delete for me of %s not stored", yx::escapedForLog(messageID).c_str());
+        return false;
     }
     if (chatMode_ == 0) {
         YX_LOG("::VUDEVE:: delete at the peer not sent: group %s has no peer number",
                groupID_.c_str());
-        return;
+        return false;
     }
     registerAndSend(
         deletion(*services_->registry, false, remoteNumber_, messageID, Value(std::int32_t{0})));
+    return true;
 }
 
 void ChatSession::deleteChatForAllWithChatID_isGroupChat(std::string_view messageID,
@@ -116,14 +116,19 @@ void ChatSession::deleteChatForAllWithChatID_isGroupChat(std::string_view messag
     registerAndSend(deletion(*services_->registry, isGroupChat, key(), messageID, Value(true)));
 }
 
-void ChatSession::deleteChat(std::string_view messageID) {
-    if (!services_->store->deleteHistoryRecord(messageID))
-        YX_LOG("::VUDEVE:: ERROR: message %s not deleted here",
+bool ChatSession::deleteChat(std::string_view messageID) {
+    // Here first: a row that stays here is not deleted at the peer either, so
+    // the user's second try does both.
+    if (!services_->store->deleteHistoryRecord(messageID)) {
+        YX_LOG("::VUDEVE:: ERROR: message %s not deleted here: nothing sent",
                yx::escapedForLog(messageID).c_str());
+        return false;
+    }
     if (chatMode_ == 0) {
         YX_LOG("::VUDEVE:: delete at the peer not sent: group %s has no peer number",
                groupID_.c_str());
-        return;
+        return true;
     }
     registerAndSend(deletion(*services_->registry, false, remoteNumber_, messageID, std::nullopt));
+    return true;
 }

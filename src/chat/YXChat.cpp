@@ -263,15 +263,15 @@ std::string YXChat::
         ->sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
             contact, oldChatID, isReply, isForwarded, caption, contentType, groupStatusType);
 }
-void YXChat::sendReadReceipt(std::string_view messageID) {
-    session_->sendReadReceipt(messageID);
+bool YXChat::sendReadReceipt(std::string_view messageID) {
+    return session_->sendReadReceipt(messageID);
 }
-void YXChat::sendReadReceiptForMessages(const std::vector<std::string>& messageIDs) {
-    session_->sendReadReceiptForMessages(messageIDs);
+bool YXChat::sendReadReceiptForMessages(const std::vector<std::string>& messageIDs) {
+    return session_->sendReadReceiptForMessages(messageIDs);
 }
-void YXChat::sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
+bool YXChat::sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
                                          YXDate timestamp) {
-    session_->sendStatus_status_timestamp(messageID, status, timestamp);
+    return session_->sendStatus_status_timestamp(messageID, status, timestamp);
 }
 void YXChat::sendResponse_transactionID(std::string_view messageID, std::uint64_t transactionID) {
     session_->sendResponse_transactionID(messageID, transactionID);
@@ -313,14 +313,14 @@ void YXChat::sendTypingStatus(bool typing) {
 void YXChat::getPresenceStatus() {
     session_->getPresenceStatus();
 }
-void YXChat::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
-    session_->deleteChat_forRemote(messageID, forRemote);
+bool YXChat::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
+    return session_->deleteChat_forRemote(messageID, forRemote);
 }
 void YXChat::deleteChatForAllWithChatID_isGroupChat(std::string_view messageID, bool isGroupChat) {
     session_->deleteChatForAllWithChatID_isGroupChat(messageID, isGroupChat);
 }
-void YXChat::deleteChat(std::string_view messageID) {
-    session_->deleteChat(messageID);
+bool YXChat::deleteChat(std::string_view messageID) {
+    return session_->deleteChat(messageID);
 }
 std::string YXChat::setDisappearSettingsOnChatWithTime(std::int64_t option) {
     return session_->setDisappearSettingsOnChatWithTime(option);
@@ -690,25 +690,31 @@ std::string ChatSession::sendCard(YXContact& contact, std::string_view oldChatID
 
 // ---------------------------------------------------------------- receipts
 
-void ChatSession::sendReadReceipt(std::string_view messageID) {
+bool ChatSession::sendReadReceipt(std::string_view messageID) {
     const bool statusPost = yx::chat::isMessageIDExistStatusGroup(*services_->store, messageID);
     const bool enabled = !services_->readReceiptsEnabled || services_->readReceiptsEnabled();
     if (!statusPost && !enabled) {
         yx::platform::console("Read receipts are off: no read receipt sent");
-        return;
+        return true;
     }
-    sendStatus_status_timestamp(messageID, 6, std::chrono::system_clock::now());
+    return sendStatus_status_timestamp(messageID, 6, std::chrono::system_clock::now());
 }
 
-void ChatSession::sendReadReceiptForMessages(const std::vector<std::string>& messageIDs) {
-    if (services_->readReceiptsEnabled && !services_->readReceiptsEnabled()) return;
+bool ChatSession::sendReadReceiptForMessages(const std::vector<std::string>& messageIDs) {
+    if (services_->readReceiptsEnabled && !services_->readReceiptsEnabled()) return true;
+    // Every row is tried: one that cannot be written keeps the others from
+    // nothing, and each receipt still waits for its own row.
+    bool all = true;
     for (const std::string& id : messageIDs)
-        sendStatus_status_timestamp(id, YXHistoryStatusViewed, std::chrono::system_clock::now());
+        all = sendStatus_status_timestamp(id, YXHistoryStatusViewed,
+                                          std::chrono::system_clock::now()) &&
+              all;
+    return all;
 }
 
-void ChatSession::sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
+bool ChatSession::sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
                                               YXDate timestamp) {
-    if (status != YXHistoryStatusUnread && status != YXHistoryStatusViewed) return;
+    if (status != YXHistoryStatusUnread && status != YXHistoryStatusViewed) return true;
     auto request = std::make_shared<YXRequest>();
     YXRequest& q = *request;
     if (chatMode_ == 0) {
@@ -716,7 +722,7 @@ void ChatSession::sendStatus_status_timestamp(std::string_view messageID, std::i
         if (sender.empty()) {
             // The receipt must name the member who wrote the message.
             YX_LOG("::VUDEVE:: group receipt not sent: no stored row names the writer");
-            return;
+            return false;
         }
         q[kQZMessageType] = status == YXHistoryStatusUnread ? kinds::kGroupChatDeliveryRqt
                                                             : kinds::kGroupChatReadRqt;
@@ -747,10 +753,11 @@ void ChatSession::sendStatus_status_timestamp(std::string_view messageID, std::i
                     : store.historyRecord_updateStatus_timestamp(messageID, status, at))) {
         YX_LOG("::VUDEVE:: ERROR: receipt for %s not sent: its row could not be written",
                yx::escapedForLog(messageID).c_str());
-        return;
+        return false;
     }
     services_->registry->updateTransactID_withRequest(*yx::getUInt64(q, kQZTransactionId), request);
     if (services_->send) services_->send(q);
+    return true;
 }
 
 // Answers the host sends itself go out through the inbound gate, as those of
@@ -984,8 +991,9 @@ void ChatSession::retryPendingRequests() {
                    row->recordType() != YXRecordTypeSMS) {
             // SMS rows wait at the same status, but a chat receipt would go
             // to the SMS sender's telephone number.
-            sendStatus_status_timestamp(row->messageID().value_or(""), 5,
-                                        row->deliveredTime().value_or(YXDate{}));
+            // One that cannot be marked now waits for the next retry.
+            (void)sendStatus_status_timestamp(row->messageID().value_or(""), 5,
+                                              row->deliveredTime().value_or(YXDate{}));
         }
     }
     if (services_->retryPendingDownloads) services_->retryPendingDownloads(face_);

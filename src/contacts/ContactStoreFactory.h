@@ -66,8 +66,9 @@ struct ContactStoreCollaborators {
     ClientStateSource clientState;
     std::function<std::map<std::string, std::shared_ptr<YXGroup>>()> fetchGroupMap;
     std::function<void()> pullGroups;  // the group pull started when the client turns active
-    // Records a conversation's mute option and expiry (seconds since 1970).
-    std::function<void(std::string_view remoteId, std::int64_t option, double expiry)> recordMute;
+    // Records a conversation's mute option and expiry (seconds since 1970);
+    // false when it could not be stored.
+    std::function<bool(std::string_view remoteId, std::int64_t option, double expiry)> recordMute;
 };
 
 class ContactStoreFactory {

@@ -179,7 +179,7 @@ struct YXContactStore::Impl {
     struct Extra {
         std::string sip, mobile, email;
     };
-    void addById(std::string_view number, std::optional<Extra> extra);
+    [[nodiscard]] bool addById(std::string_view number, std::optional<Extra> extra);
 
     void runPipeline();
     void markDeletedContacts();

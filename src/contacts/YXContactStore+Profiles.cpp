@@ -99,7 +99,7 @@ void YXContactStore::getPresenceForNumber(std::string_view number) {
     (void)impl_->sendRegistered(std::move(r));
 }
 
-void YXContactStore::setMuteNotificationForRemoteId_withMuteStatus_forType_andWithExpiry(
+bool YXContactStore::setMuteNotificationForRemoteId_withMuteStatus_forType_andWithExpiry(
     std::string_view remoteId, bool mute, std::int64_t kind, std::int64_t expiryOption) {
     // The device clock, in seconds since 1970 with a fraction.
     const double now =
@@ -112,8 +112,15 @@ void YXContactStore::setMuteNotificationForRemoteId_withMuteStatus_forType_andWi
     r[kQZMuteExpiry] = static_cast<std::int64_t>(std::trunc(expiry));
     r[kind == 3 ? kQZGroupID : kQZRemoteUserName] = std::string(remoteId);
     r[kQZMuteType] = std::int32_t{mute ? 1 : 2};
-    if (impl_->deps.recordMute) impl_->deps.recordMute(remoteId, mute ? expiryOption : 0, expiry);
+    // Stored before it is asked for: a mute the store could not keep is not
+    // sent either, so the user's next try does both.
+    if (impl_->deps.recordMute &&
+        !impl_->deps.recordMute(remoteId, mute ? expiryOption : 0, expiry)) {
+        YX_LOG("::VUDEVE:: mute of %s not stored: not sent", yx::escapedForLog(remoteId).c_str());
+        return false;
+    }
     (void)impl_->sendRegistered(std::move(r));
+    return true;
 }
 
 // ---- Pushes and replies

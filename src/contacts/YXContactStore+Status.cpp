@@ -186,20 +186,49 @@ void YXContactStore::sendDeleteStatusGroupRequestToServerWith_messageID(
     });
 }
 
-void YXContactStore::deleteSelfUserStatusfromRemote_messageID(std::string_view groupID,
+bool YXContactStore::deleteSelfUserStatusfromRemote_messageID(std::string_view groupID,
                                                               std::string_view messageID) {
-    if (!impl_->store.deleteGroupCompletelyWithGroupID(groupID))
-        YX_LOG("::VUDEVE:: ERROR: own status group not deleted here");
+    // Here first: a group that stays here is not deleted at the service or
+    // announced, so the user's next try does all of it.
+    if (!impl_->store.deleteGroupCompletelyWithGroupID(groupID)) {
+        YX_LOG("::VUDEVE:: ERROR: own status group not deleted here: nothing sent");
+        return false;
+    }
     sendDeleteStatusGroupRequestToServerWith_messageID(groupID, messageID);
     impl_->postOnMain(kYXStatusDeleteNotification, this);
+    return true;
 }
 
-void YXContactStore::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
+bool YXContactStore::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
     yx::platform::console("deleteSelfUserStatusRemote ");
     Impl& d = *impl_;
     const auto row = d.store.getHistoryRecordByMessageID(messageID);
     const std::optional<std::string> remote = row ? row->remoteNumber() : std::nullopt;
     const bool statusPost = row && row->groupStatus() == 2 && remote;
+    // An ordinary message goes to the service in the group form in a stored
+    // group, else to the number. When that cannot be read, nothing goes out
+    // and the row stays, for the user to delete again.
+    std::optional<bool> group;
+    if (forRemote && !statusPost && remote) {
+        group = d.store.groupExists(*remote);
+        if (!group) {
+            YX_LOG("::VUDEVE:: ERROR: deleteChat:forRemote: %s kept: group read failed",
+                   std::string(messageID).c_str());
+            return false;
+        }
+    }
+    // Deleted here before the service is asked: a row that stays here is not
+    // deleted at the service either, so the user's next try does both.
+    if (statusPost && !d.store.deleteContactGroupForSelfStatus(*remote)) {
+        YX_LOG("deleteChat:forRemote: status group of %s not deleted here: nothing sent",
+               std::string(messageID).c_str());
+        return false;
+    }
+    if (!d.store.deleteChatForMessageID(messageID)) {
+        YX_LOG("deleteChat:forRemote: %s not deleted here: nothing sent",
+               std::string(messageID).c_str());
+        return false;
+    }
     if (forRemote) {
         if (statusPost) {
             // Only the poster can delete a status post for its audience.
@@ -208,28 +237,15 @@ void YXContactStore::deleteChat_forRemote(std::string_view messageID, bool forRe
             else
                 YX_LOG("deleteChat:forRemote: %s is another user's status post: nothing sent",
                        std::string(messageID).c_str());
-        } else if (remote) {
-            // An ordinary message: the group form in a stored group, else the
-            // number. When that cannot be read, nothing goes out and the row
-            // stays, for the user to delete again.
-            const std::optional<bool> group = d.store.groupExists(*remote);
-            if (!group) {
-                YX_LOG("::VUDEVE:: ERROR: deleteChat:forRemote: %s kept: group read failed",
-                       std::string(messageID).c_str());
-                return;
-            }
+        } else if (group) {
             deleteChat_messageID_ForGroup(*remote, messageID, *group);
         } else {
             YX_LOG("deleteChat:forRemote: no stored row for %s: nothing sent",
                    std::string(messageID).c_str());
         }
     }
-    if (statusPost && !d.store.deleteContactGroupForSelfStatus(*remote))
-        YX_LOG("deleteChat:forRemote: status group of %s not deleted here",
-               std::string(messageID).c_str());
-    if (!d.store.deleteChatForMessageID(messageID))
-        YX_LOG("deleteChat:forRemote: %s not deleted here", std::string(messageID).c_str());
     yx::platform::console("deleteSelfUserStatusRemote End");
+    return true;
 }
 
 void YXContactStore::deleteStatusChatIDfromRemote(std::string_view messageID) {

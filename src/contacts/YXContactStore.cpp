@@ -740,19 +740,19 @@ bool YXContactStore::getfavouriteContactList(std::vector<std::shared_ptr<YXConta
     return true;
 }
 
-void YXContactStore::addContactWithID(std::string_view number) {
-    impl_->addById(number, std::nullopt);
+bool YXContactStore::addContactWithID(std::string_view number) {
+    return impl_->addById(number, std::nullopt);
 }
 
-void YXContactStore::addContactWithID_sipUsername_mobNumber_email(std::string_view number,
+bool YXContactStore::addContactWithID_sipUsername_mobNumber_email(std::string_view number,
                                                                   std::string_view sipUsername,
                                                                   std::string_view mobileNumber,
                                                                   std::string_view email) {
-    impl_->addById(number, Impl::Extra{std::string(sipUsername), std::string(mobileNumber),
-                                       std::string(email)});
+    return impl_->addById(number, Impl::Extra{std::string(sipUsername), std::string(mobileNumber),
+                                              std::string(email)});
 }
 
-void YXContactStore::Impl::addById(std::string_view number, std::optional<Extra> extra) {
+bool YXContactStore::Impl::addById(std::string_view number, std::optional<Extra> extra) {
     auto contact = std::make_shared<YXContact>();
     contact->setRecordID(contacts::newRecordID());
     contact->setName(std::string());
@@ -773,7 +773,7 @@ void YXContactStore::Impl::addById(std::string_view number, std::optional<Extra>
         // The check below and the insert are not one step: a second add of the
         // number in between would list it twice and ask the service twice.
         LockedLogging lock(contactLock);
-        if (!addsUnderWay.insert(key).second) return;  // being added right now
+        if (!addsUnderWay.insert(key).second) return true;  // being added right now
     }
     struct Done {
         Impl& impl;
@@ -783,22 +783,31 @@ void YXContactStore::Impl::addById(std::string_view number, std::optional<Extra>
             impl.addsUnderWay.erase(key);
         }
     } done{*this, key};
-    if (store.isContactSaved(number)) return;  // stored already: nothing at all
+    if (store.isContactSaved(number)) return true;  // stored already: nothing at all
     n->setStatusMessage(std::string());
     contact->setNumbers({n});
+    // The row first, whole: a contact the store cannot keep is not listed,
+    // announced or sent, so the user's next try does all of it.
+    if (!store.addMultipleContactRecords({n})) {
+        YX_LOG("::VUDEVE:: added contact's row not stored: not added");
+        return false;
+    }
+    if (extra && !(store.contactRecord_updateContactSipUsername(number, extra->sip) &&
+                   store.contactRecord_updateMobileNumber(number, extra->mobile))) {
+        YX_LOG("::VUDEVE:: added contact's numbers not stored: not added");
+        if (!store.deleteContactRecord(number))
+            YX_LOG("::VUDEVE:: ERROR: added contact's partial row not removed");
+        return false;
+    }
     {
         LockedLogging lock(contactLock);
         contactMap.assign(key, contactArray.size());
         contactArray.push_back(contact);
     }
-    if (!store.addMultipleContactRecords({n})) YX_LOG("::VUDEVE:: added contact's row not stored");
-    if (extra) {
-        store.contactRecord_updateContactSipUsername(number, extra->sip);
-        store.contactRecord_updateMobileNumber(number, extra->mobile);
-    }
     postOnMain(contacts::kReloadContactsNotification, self);
     addContactsToServer({std::string(number)}, {1});
     checkForAppContact(number);
+    return true;
 }
 
 void YXContactStore::deleteContactWithID(std::string_view number) {

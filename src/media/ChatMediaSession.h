@@ -47,8 +47,8 @@ class ChatMediaSession {
     void fetchThumbnailForMessageID_withKey(const std::string& messageID, const std::string& key);
     void saveImageToRoll_contentType(const std::filesystem::path& file,
                                      const std::string& contentType);
-    void suspendTransfer(const std::string& messageID);
-    void resumeTransfer(const std::string& messageID);
+    [[nodiscard]] bool suspendTransfer(const std::string& messageID);
+    [[nodiscard]] bool resumeTransfer(const std::string& messageID);
     void cancelTransfer(const std::string& messageID);
     void startTransfer(const std::string& messageID);
     std::optional<YXFTProgress> getProgressForMessage(const std::string& messageID) const;

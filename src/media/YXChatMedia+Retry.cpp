@@ -48,30 +48,36 @@ using yx::media::UploadJoin;
 
 using namespace yx::media::chatmedia;
 
-void ChatMediaSession::suspendTransfer(const std::string& messageID) {
+bool ChatMediaSession::suspendTransfer(const std::string& messageID) {
     YX_LOG("::VUDEVE:: Suspending Transfer for Message: %s", messageID.c_str());
     auto session = running(messageID);
     auto chat = chat_.lock();
-    if (!session || !chat) return;
-    session->suspendTransfer();
+    if (!session || !chat) return true;
+    // The mark first: a transfer whose row cannot say it is paused goes on,
+    // so the row never calls a running transfer pending or the reverse.
     YXDataStore& store = *yx::chat::MediaMessages::services(*chat).store;
     auto row = store.getHistoryRecordByID(messageID);
-    if (!row) return;
     bool marked = true;
-    if (row->transferStatus() == YXTransferStatusDownloadPending)
+    if (row && row->transferStatus() == YXTransferStatusDownloadPending)
         marked =
             store.historyRecord_updateTransferStatus(messageID, YXTransferStatusDownloadSuspended);
-    else if (row->transferStatus() == YXTransferStatusUploadPending)
+    else if (row && row->transferStatus() == YXTransferStatusUploadPending)
         marked =
             store.historyRecord_updateTransferStatus(messageID, YXTransferStatusUploadSuspended);
-    if (!marked) YX_LOG("::VUDEVE:: suspension of %s not stored", messageID.c_str());
+    if (!marked) {
+        YX_LOG("::VUDEVE:: suspension of %s not stored: the transfer goes on", messageID.c_str());
+        return false;
+    }
+    session->suspendTransfer();
+    return true;
 }
 
 namespace {
-// Suspended back to pending; anything else unchanged.
-void unsuspend(YXDataStore& store, const std::string& messageID) {
+// Suspended back to pending; anything else unchanged. False when the mark
+// could not be stored.
+bool unsuspend(YXDataStore& store, const std::string& messageID) {
     auto row = store.getHistoryRecordByID(messageID);
-    if (!row) return;
+    if (!row) return true;
     bool marked = true;
     if (row->transferStatus() == YXTransferStatusDownloadSuspended)
         marked =
@@ -79,13 +85,14 @@ void unsuspend(YXDataStore& store, const std::string& messageID) {
     else if (row->transferStatus() == YXTransferStatusUploadSuspended)
         marked = store.historyRecord_updateTransferStatus(messageID, YXTransferStatusUploadPending);
     if (!marked) YX_LOG("::VUDEVE:: resumption of %s not stored", messageID.c_str());
+    return marked;
 }
 }  // namespace
 
-void ChatMediaSession::resumeTransfer(const std::string& messageID) {
+bool ChatMediaSession::resumeTransfer(const std::string& messageID) {
     auto session = running(messageID);
     auto chat = chat_.lock();
-    if (!chat) return;
+    if (!chat) return true;
     if (!session) {
         // Paused by the user in a process that has ended: nothing runs to
         // resume, and the login leaves a paused row alone. It starts again from
@@ -94,10 +101,13 @@ void ChatMediaSession::resumeTransfer(const std::string& messageID) {
         if (row && (row->transferStatus() == YXTransferStatusDownloadSuspended ||
                     row->transferStatus() == YXTransferStatusUploadSuspended))
             startTransfer(messageID);
-        return;
+        return true;
     }
+    // The mark first, as for a pause: a row that stays suspended keeps its
+    // transfer paused.
+    if (!unsuspend(*yx::chat::MediaMessages::services(*chat).store, messageID)) return false;
     session->resumeTransfer();
-    unsuspend(*yx::chat::MediaMessages::services(*chat).store, messageID);
+    return true;
 }
 
 void ChatMediaSession::cancelTransfer(const std::string& messageID) {

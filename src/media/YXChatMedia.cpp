@@ -190,11 +190,11 @@ void YXChatMedia::saveImageToRoll_contentType(const fs::path& file,
                                               const std::string& contentType) {
     session_->saveImageToRoll_contentType(file, contentType);
 }
-void YXChatMedia::suspendTransfer(const std::string& messageID) {
-    session_->suspendTransfer(messageID);
+bool YXChatMedia::suspendTransfer(const std::string& messageID) {
+    return session_->suspendTransfer(messageID);
 }
-void YXChatMedia::resumeTransfer(const std::string& messageID) {
-    session_->resumeTransfer(messageID);
+bool YXChatMedia::resumeTransfer(const std::string& messageID) {
+    return session_->resumeTransfer(messageID);
 }
 void YXChatMedia::cancelTransfer(const std::string& messageID) {
     session_->cancelTransfer(messageID);

@@ -352,9 +352,8 @@ void buildContacts(Parts& p, YXConfiguration& configuration) {
         std::make_shared<yx::media::StorageDownloads>(YXFTStorageFolderPermanent, p.transfers);
     // A conversation's mute is stored when its request is sent, whatever the answer.
     cc.recordMute = [&store](std::string_view remoteId, std::int64_t option, double expiry) {
-        if (!store.updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatus(remoteId, expiry,
-                                                                                   option))
-            YX_LOG("::VUDEVE:: mute of %s not stored", yx::escapedForLog(remoteId).c_str());
+        return store.updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatus(
+            remoteId, expiry, option);
     };
     p.contactWork = std::make_unique<yx::platform::BackgroundQueue>(1, "yx-contacts");
     cc.background = p.contactWork.get();

@@ -9,8 +9,10 @@
 
 #include "SMS/SmsTestFixture.h"
 #include "client/SdkRuntime.h"
-#include "support/RegistryPeer.h"
 #include "support/AnswerDoorShim.h"
+#include "support/Capture.h"
+#include "support/RegistryPeer.h"
+#include "support/StoreFaults.h"
 
 namespace {
 
@@ -327,6 +329,39 @@ TEST_F(YXSmsUnstoredTest, NothingIsAcknowledgedOrSentWithoutItsRow) {
     EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), 366);
     EXPECT_EQ(posted.size(), 1u);
     EXPECT_EQ(rowCount(), "1");
+}
+
+// The host's status report of an SMS stores its instant first: with the store
+// failing (a foreign lock, a full disk) it reports that, the row keeps its
+// time and nothing is sent or registered; once the store writes, it is sent.
+TEST_F(YXSmsUnstoredTest, AStatusReportIsSentOnlyOnceItsInstantIsStored) {
+    auto sms = yx::sms::SmsFactory::forNumber(services, "+1", {});
+    const std::string id = sms->sendSMS_toNumber_withDIDNumber("x", "+1", "+1800");
+    ASSERT_FALSE(id.empty());
+    const YXDate at(std::chrono::milliseconds(1700000000456));
+    const auto deliveredTime = [&] {
+        yx::store::test::RawDb raw(dbPath());
+        return raw.row("select deliveredTime from history where messageID = ?", id)[0].value_or(
+            "<null>");
+    };
+    for (auto fault : {yx::test::StoreFaultKind::lockHeld, yx::test::StoreFaultKind::diskFull}) {
+        SCOPED_TRACE(yx::test::toString(fault));
+        (void)takeSent();
+        const std::string before = deliveredTime();
+        {
+            yx::test::LogCapture quiet;
+            yx::test::StoreFault failing(fault, dbPath());
+            EXPECT_FALSE(sms->sendStatus_status_timestamp(id, 3, at));
+        }
+        EXPECT_TRUE(takeSent().empty());
+        EXPECT_EQ(deliveredTime(), before);
+    }
+    EXPECT_TRUE(sms->sendStatus_status_timestamp(id, 3, at));
+    auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(yx::getInt32(sent[0], kQZMessageType), 369);
+    EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(sent[0], kQZTransactionId)));
+    EXPECT_THAT(deliveredTime(), ::testing::EndsWith(".456"));
 }
 
 }  // namespace

@@ -442,6 +442,75 @@ TEST_F(YXChatSendUnstoredTest, NothingGoesOutWithoutItsRow) {
     EXPECT_EQ(onlySent()[kQZMessageID], yx::Value(id));
 }
 
+// Every call of the host's that writes reports a store that cannot write (a
+// foreign lock, a full disk) and leaves nothing half-done: the rows stay as
+// they were, no receipt goes out for a row that was not marked, the peer is
+// not asked to delete what stays here, and nothing is announced. Once the
+// store writes again, the same call does all of it.
+TEST_F(YXChatSendUnstoredTest, HostWritesReportAStoreThatCannotWrite) {
+    using Ids = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<bool(YXChat&, const Ids&)> call;
+        std::size_t sent;  // once the store writes again
+    };
+    const Case cases[] = {
+        {"delete for me",
+         [](YXChat& c, const Ids& ids) { return c.deleteChat_forRemote(ids[0], false); }, 0},
+        {"delete here and at the peer",
+         [](YXChat& c, const Ids& ids) { return c.deleteChat(ids[0]); }, 1},
+        {"read receipts for twenty",
+         [](YXChat& c, const Ids& ids) { return c.sendReadReceiptForMessages(ids); }, 20},
+        {"one read receipt", [](YXChat& c, const Ids& ids) { return c.sendReadReceipt(ids[0]); },
+         1},
+        {"delivery receipt",
+         [](YXChat& c, const Ids& ids) {
+             return c.sendStatus_status_timestamp(ids[0], 5, std::chrono::system_clock::now());
+         },
+         1},
+    };
+    // What the call may change: which rows there are, their status and receipt time.
+    const auto rows = [this](const std::string& prefix) {
+        return sql(
+            "select count(*) || ' ' || group_concat(status || '@' || "
+            "ifnull(deliveredTime, '-'), ',') from history where messageID like '" +
+            prefix + "%'");
+    };
+    auto chat = peerChat();
+    int run = 0;
+    for (const Case& c : cases) {
+        for (auto fault :
+             {yx::test::StoreFaultKind::lockHeld, yx::test::StoreFaultKind::diskFull}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + yx::test::toString(fault));
+            const std::string prefix = "R" + std::to_string(run++) + "-";
+            Ids ids;
+            for (int i = 0; i < 20; ++i) {
+                ids.push_back(prefix + std::to_string(i));
+                ASSERT_TRUE(
+                    store
+                        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                            ids.back(), kPeer, "x", "", "2026-01-01 10:00:00.000", 1, 4, 0));
+            }
+            const std::string state = rows(prefix);
+            (void)takeSent();
+            (void)takePosted();
+            {
+                yx::test::LogCapture quiet;
+                yx::test::StoreFault failing(fault, dbPath());
+                EXPECT_FALSE(c.call(*chat, ids));
+            }
+            pump();
+            EXPECT_TRUE(takeSent().empty());
+            EXPECT_TRUE(postedNames().empty());
+            EXPECT_EQ(rows(prefix), state);
+
+            EXPECT_TRUE(c.call(*chat, ids));
+            EXPECT_EQ(takeSent().size(), c.sent);
+            EXPECT_NE(rows(prefix), state);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

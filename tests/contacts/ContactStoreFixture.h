@@ -152,8 +152,13 @@ class ContactStoreFixture : public ::testing::Test {
         c.documents = documents();
         c.clientState = [this] { return static_cast<YXClientState>(clientState.load()); };
         c.pullGroups = [this] { ++groupPulls; };
+        // As the composition root does: the mark goes to the local store.
         c.recordMute = [this](std::string_view id, std::int64_t option, double expiry) {
+            if (!db->updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatus(id, expiry,
+                                                                                     option))
+                return false;
             mutes.push_back({std::string(id), option, expiry});
+            return true;
         };
         store = ContactStoreFactory::make(std::move(c));
     }

@@ -6,6 +6,7 @@
 
 #include "GroupFixture.h"
 #include "proto/MessageKinds.h"
+#include "store/StoreFixture.h"
 #include "support/StoreFaults.h"
 
 namespace yx::contacts::test {
@@ -283,6 +284,96 @@ TEST_F(StatusGroupTest, ADeletionForEveryoneWaitsWhileTheGroupTableCannotBeRead)
     store->deleteChat_forRemote("g1", true);
     EXPECT_EQ(sentSummary(), std::vector<std::string>{"375 G9 g1 forAll0"});
     EXPECT_FALSE(db->getHistoryRecordByID("g1"));
+}
+
+// The contact store's calls of the host's that write report a store that
+// cannot write (a foreign lock, a full disk) and leave nothing half-done: the
+// rows stay as they were, the service is asked nothing and nothing is
+// announced. Once the store writes again, the same call does all of it.
+class ContactHostWritesTest : public StatusGroupTest {
+  protected:
+    void SetUp() override {
+        busyTimeout = std::chrono::milliseconds(20);
+        StatusGroupTest::SetUp();
+    }
+};
+
+TEST_F(ContactHostWritesTest, EachReportsAStoreThatCannotWrite) {
+    constexpr char kPeer[] = "+15550150";
+    struct Case {
+        const char* name;
+        std::function<bool(YXContactStore&, const std::string& newNumber)> call;
+        std::vector<std::string> sent;  // once the store writes again
+    };
+    const Case cases[] = {
+        {"mute one conversation",
+         [&](YXContactStore& s, const std::string&) {
+             return s.setMuteNotificationForRemoteId_withMuteStatus_forType_andWithExpiry(
+                 kPeer, true, 2, 2);
+         },
+         {"387"}},
+        {"delete for me",
+         [](YXContactStore& s, const std::string&) { return s.deleteChat_forRemote("msg", false); },
+         {}},
+        {"delete for everyone",
+         [](YXContactStore& s, const std::string&) { return s.deleteChat_forRemote("msg", true); },
+         {"361 +15550150 msg forAll0"}},
+        {"own status post for everyone",
+         [](YXContactStore& s, const std::string&) { return s.deleteChat_forRemote("own", true); },
+         {"375 SOWN own forMe"}},
+        {"own status group",
+         [](YXContactStore& s, const std::string&) {
+             return s.deleteSelfUserStatusfromRemote_messageID("SOWN", "own");
+         },
+         {"375 SOWN own forMe", "33 SOWN"}},
+        {"add a contact",
+         [](YXContactStore& s, const std::string& number) { return s.addContactWithID(number); },
+         {"19", "21"}},  // the add, then whether the number is a user's
+    };
+    for (const char* name :
+         {"ReloadContactsNotification", "StatusDeleteNotification", "MuteChatNotification"})
+        observe(name);
+    const auto rows = [&] {
+        yx::store::test::RawDb raw(db->databasePath());
+        return raw.value(
+                   "select (select count(*) from history) || ' ' || (select count(*) from "
+                   "contactGroups) || ' ' || (select count(*) from contacts)") +
+               " mute " + std::to_string(db->getChatRecordNotificationMutedValueFor(kPeer));
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        for (auto fault :
+             {yx::test::StoreFaultKind::lockHeld, yx::test::StoreFaultKind::diskFull}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + yx::test::toString(fault));
+            const std::string newNumber = "+1555017" + std::to_string(run++);
+            ASSERT_TRUE(db->deleteStatusHistoryRecord(0));
+            ASSERT_TRUE(db->deleteContactGroupForStatus(0));
+            storePost("SOWN", "own", kOwn);
+            ASSERT_TRUE(
+                db->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                    "msg", kPeer, "x", "", yx::stringForCurrentTime(), 1, 4, 0));
+            ASSERT_TRUE(
+                db->updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatus(kPeer, 0, 0));
+            settle();
+            clearSent();
+            clearNotes();
+            const std::string before = rows();
+            {
+                yx::test::LogCapture quiet;
+                yx::test::StoreFault failing(fault, documents() / "quelnet.sqlite");
+                EXPECT_FALSE(c.call(*store, newNumber));
+            }
+            settle();
+            EXPECT_TRUE(sentSummary().empty());
+            EXPECT_TRUE(observed().empty());
+            EXPECT_EQ(rows(), before);
+
+            EXPECT_TRUE(c.call(*store, newNumber));
+            settle();
+            EXPECT_EQ(sentSummary(), c.sent);
+            EXPECT_NE(rows(), before);
+        }
+    }
 }
 
 }  // namespace

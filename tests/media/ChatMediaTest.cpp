@@ -26,6 +26,7 @@
 #include "support/NodeServices.h"
 #include "support/NotificationIndex.h"
 #include "support/SkipTest.h"
+#include "support/StoreFaults.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 #include "support/AnswerDoorShim.h"
@@ -1432,6 +1433,52 @@ TEST_F(ChatMediaTest, ATapDuringARunningDownloadStartsNoSecondOne) {
     })) << row("tap", "transferStatus");
     EXPECT_EQ(gets("tapped.pdf"), 2u);
     EXPECT_TRUE(rowFile("tap") == bytes);
+}
+
+// Pausing and going on store the row's mark first: with the store failing (a
+// foreign lock, a full disk) each says so, and the transfer and its row stay
+// as they were; once the store writes again, each does both.
+TEST_F(ChatMediaTest, APauseOrResumeTheStoreCannotMarkLeavesTheTransferAsItWas) {
+    s3.holdDownloadsAfter(64 * 1024);
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    autoDownload = false;
+    const std::string bytes = test::patternBytes(512 * 1024);
+    putObject("paused.pdf", bytes);
+    auto chat = peerChat();
+    chat->onChatResponse(incomingMedia("pause", 7, "paused.pdf", "", "p.pdf", "application/pdf"));
+    auto m = mediaOf(chat);
+    m->startTransfer("pause");
+    ASSERT_TRUE(settle([&] {
+        const auto p = m->getProgressForMessage("pause");
+        return p && p->fractionCompleted > 0;
+    })) << "the download never got under way";
+    for (auto fault : {test::StoreFaultKind::lockHeld, test::StoreFaultKind::diskFull}) {
+        SCOPED_TRACE(test::toString(fault));
+        {
+            test::LogCapture quiet;
+            test::StoreFault failing(fault, dbPath());
+            EXPECT_FALSE(m->suspendTransfer("pause"));
+        }
+        EXPECT_EQ(row("pause", "transferStatus"), "1");
+        EXPECT_EQ(m->getFileTransferState("pause"), YXFileTransferStateRunning);
+        EXPECT_TRUE(m->suspendTransfer("pause"));
+        EXPECT_EQ(row("pause", "transferStatus"), "9");
+        EXPECT_EQ(m->getFileTransferState("pause"), YXFileTransferStateSuspended);
+        {
+            test::LogCapture quiet;
+            test::StoreFault failing(fault, dbPath());
+            EXPECT_FALSE(m->resumeTransfer("pause"));
+        }
+        EXPECT_EQ(row("pause", "transferStatus"), "9");
+        EXPECT_EQ(m->getFileTransferState("pause"), YXFileTransferStateSuspended);
+        EXPECT_TRUE(m->resumeTransfer("pause"));
+        EXPECT_EQ(row("pause", "transferStatus"), "1");
+    }
+    ASSERT_TRUE(s3.release());
+    ASSERT_TRUE(settle([&] {
+        return row("pause", "transferStatus") == "3" && ctx->worker->activeCount() == 0;
+    })) << row("pause", "transferStatus");
+    EXPECT_TRUE(rowFile("pause") == bytes);
 }
 
 // The login a transfer belongs to: every chat and transfer of the fixture

@@ -77,11 +77,11 @@ void addMediaCommands(std::map<std::string, Command>& c) {
         emit({{"event", "result"}, {"cmd", "fetch"}, {"id", id}});
     };
     // Transfer control of a message's running upload or download.
-    const auto control = [](const char* name, void (YXChatMedia::*op)(const std::string&)) {
+    const auto control = [](const char* name, auto op) {
         return [name, op](const json& args) {
             const std::string id = args.at("id").get<std::string>();
             auto media = mediaFor(args);
-            ((*media).*op)(id);
+            (void)((*media).*op)(id);
             emit({{"event", "result"},
                   {"cmd", name},
                   {"id", id},
