@@ -360,7 +360,7 @@ TEST_F(YXSmsUnstoredTest, AStatusReportIsSentOnlyOnceItsInstantIsStored) {
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(yx::getInt32(sent[0], kQZMessageType), 369);
-    EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(sent[0], kQZTransactionId)));
+    EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(sent[0], kQZTransactionId)));
     EXPECT_THAT(deliveredTime(), ::testing::EndsWith(".456"));
 }
 
