@@ -671,7 +671,7 @@ TEST_F(TlsStreamTest, TheSystemBundleIsLoadedWholeOnlyWithoutAHashedFolder) {
         EXPECT_TRUE(c.runUntilEvent("out OpenCompleted")) << "found in the folder";
     }
     if (!std::filesystem::exists(X509_get_default_cert_file()))
-        GTEST_SKIP() << "no system bundle to fall back to";
+        YX_SKIP() << "no system bundle to fall back to";
     ScopedEnv certDir("SSL_CERT_DIR", (dir.path() / "no-folder").string());
     platform::StreamError error;
     EXPECT_GT(certificatesIn(platform::TlsContextCache().context("", error)), 0);
