@@ -325,6 +325,7 @@ class InboundGate {
 
     // Held while a delivery of a record the retry keeps is written and
     // passed, so that it and the retry's run of it never write it at once.
+    // Taken before the store's lock (the retry takes it before its transaction).
     [[nodiscard]] static std::unique_lock<std::mutex> applyingKept(
         const std::shared_ptr<WriteRetry>& retry, std::string_view record) {
         return retry ? retry->kept().applying(record) : std::unique_lock<std::mutex>{};
@@ -353,7 +354,7 @@ class InboundGate {
             record,
             [step = makeStep(), record, post, weak]() mutable -> bool {
                 auto retry = weak.lock();
-                const auto applying = applyingKept(retry, record);
+                // (The retry holds the record's applying lock around this.)
                 // A delivery of it passed meanwhile: stored and announced once already.
                 if (retry && retry->kept().passed(record)) return true;
                 return pass(step(), record, post, retry.get());

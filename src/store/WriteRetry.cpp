@@ -115,6 +115,10 @@ std::optional<bool> WriteRetry::applyOnce(const Item& item) {
         transaction = transaction_;
         life = life_;
     }
+    // A kept record's lock is taken before the store's, as its deliveries
+    // take them: a delivery holding it and waiting for the store, and this
+    // apply holding the store and waiting for it, would wait for good.
+    const auto applying = kept_.applying(item.key);
     bool ended = false;
     auto writes = [&] {
         // Asked inside the transaction: once the life has ended, the tables

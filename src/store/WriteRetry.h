@@ -22,7 +22,8 @@
 // An item is applied inside the store's transaction (writeWithin), and asks
 // there first whether its life still holds: an apply that waited for the lock
 // while another account logged in is refused, and one that got the lock first
-// commits before the wipe that follows the login can start.
+// commits before the wipe that follows the login can start. A kept record's
+// applying lock (KeptRecords) is taken before that transaction.
 //
 // Thread-safe: keep, forget and clear may be called from any thread; apply and
 // done run on the owning loop, outside the retry's lock.
