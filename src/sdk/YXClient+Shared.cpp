@@ -292,12 +292,10 @@ void buildLink(Parts& p) {
     };
     // Records and answers the store could not write, kept until it writes
     // again: a record until its login ends, an answer until another account's
-    // login. Each is applied in a store transaction that asks its life first.
+    // login. Each asks its life first, and another account's end waits for a
+    // running one.
     p.writeRetry = yx::store::WriteRetry::make();
     p.writeRetry->endWith(p.life);
-    p.writeRetry->writeWithin([store = p.store](const std::function<bool()>& writes) {
-        return store->performBatch(writes);
-    });
     network.setDisappearTimeHandler([store = p.store](const std::string& remoteId,
                                                       const std::string& messageId,
                                                       std::int64_t sentMs) {

@@ -69,6 +69,11 @@ void WriteRetry::drop(bool sessionOnly) {
         // The account's items wait for the next login's store.
         armLocked();
     }
+    // Another account's login wipes the store next: an apply already running
+    // finishes first (one that starts now finds its life ended).
+    if (!sessionOnly) {
+        std::lock_guard wait(applyMutex_);
+    }
     // Passed records of the session's: a logout ends them; the account's
     // (answers) are not among them.
     kept_.clear();
@@ -94,11 +99,6 @@ void WriteRetry::endWith(std::shared_ptr<LoginLife> life) {
     // running on another thread and need the lock to clear.
 }
 
-void WriteRetry::writeWithin(Transaction transaction) {
-    std::lock_guard lock(mutex_);
-    transaction_ = std::move(transaction);
-}
-
 namespace {
 bool stillItsLife(const LoginLife* life, KeptFor whose, LoginLife::Generation generation) {
     if (!life) return true;
@@ -108,30 +108,21 @@ bool stillItsLife(const LoginLife* life, KeptFor whose, LoginLife::Generation ge
 }  // namespace
 
 std::optional<bool> WriteRetry::applyOnce(const Item& item) {
-    Transaction transaction;
     std::shared_ptr<const LoginLife> life;
     {
         std::lock_guard lock(mutex_);
-        transaction = transaction_;
         life = life_;
     }
     // A kept record's lock is taken before the store's, as its deliveries
     // take them: a delivery holding it and waiting for the store, and this
     // apply holding the store and waiting for it, would wait for good.
     const auto applying = kept_.applying(item.key);
-    bool ended = false;
-    auto writes = [&] {
-        // Asked inside the transaction: once the life has ended, the tables
-        // may be another account's (or about to be wiped for one).
-        if (!stillItsLife(life.get(), item.life, item.generation)) {
-            ended = true;
-            return false;
-        }
-        return item.apply();
-    };
-    const bool committed = transaction ? transaction(writes) : writes();
-    if (ended) return std::nullopt;
-    return committed;
+    // Asked under the apply lock: once another account's login has ended the
+    // life, the tables are about to be wiped for it (the end waits for this
+    // lock, so an apply that got here first commits before the wipe starts).
+    std::lock_guard apply(applyMutex_);
+    if (!stillItsLife(life.get(), item.life, item.generation)) return std::nullopt;
+    return item.apply();
 }
 
 std::size_t WriteRetry::size() const {

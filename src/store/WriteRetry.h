@@ -19,11 +19,13 @@
 // the service never sends it again, so it survives a logout and the same
 // account's next login, and is dropped only at another account's login.
 //
-// An item is applied inside the store's transaction (writeWithin), and asks
-// there first whether its life still holds: an apply that waited for the lock
-// while another account logged in is refused, and one that got the lock first
-// commits before the wipe that follows the login can start. A kept record's
-// applying lock (KeptRecords) is taken before that transaction.
+// An item asks first whether its life still holds, and is applied under a
+// lock that another account's end waits for: an apply that starts after the
+// end is refused, and one already running commits before the end returns, so
+// before the wipe that follows the login starts. Each item's writes commit in
+// their own transactions, as a first delivery's do, so nothing it sends or
+// announces can run ahead of its commit. A kept record's applying lock
+// (KeptRecords) is taken first, in the order its deliveries take it.
 //
 // Thread-safe: keep, forget and clear may be called from any thread; apply and
 // done run on the owning loop, outside the retry's lock.
@@ -60,7 +62,6 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     // whoever waits on it.
     using Dropped = std::function<void()>;
     // Runs `writes` in one store transaction; true when it committed.
-    using Transaction = std::function<bool(const std::function<bool()>& writes)>;
 
     static constexpr std::chrono::milliseconds kFirstDelay{100};
     static constexpr std::chrono::milliseconds kLongestDelay{1000};
@@ -88,9 +89,6 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     // another account's login everything. Items kept before this are the
     // life's current generation's.
     void endWith(std::shared_ptr<LoginLife> life);
-    // The store's transaction every apply runs in, with its life asked inside.
-    // Unset: applies run as they are (the life is still asked first).
-    void writeWithin(Transaction transaction);
 
     std::size_t size() const;
     bool holds(std::string_view key) const;
@@ -108,7 +106,7 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     };
     // Drops the session's items (or all), and runs their `dropped`.
     void drop(bool sessionOnly);
-    // Applies `item` inside the transaction; nullopt when its life ended.
+    // Applies `item` under applyMutex_; nullopt when its life ended.
     std::optional<bool> applyOnce(const Item& item);
     explicit WriteRetry(platform::RunLoop* loop);
     // Arms the next turn after the current back-off; caller holds mutex_.
@@ -124,7 +122,9 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     // Moves on at every clear: an item applied across a clear is not done.
     std::uint64_t epoch_ = 0;
     std::shared_ptr<const LoginLife> life_;  // set once, by endWith, before any item
-    Transaction transaction_;                // set once, at start-up
+    // Held while an item is applied; another account's end takes it after
+    // dropping the items, to wait for an apply already running.
+    std::mutex applyMutex_;
     LoginLife::Subscription lifeEnd_;
     KeptRecords kept_;  // cleared with the items
 };

@@ -1,7 +1,7 @@
-// A kept write and another account's wipe on a real store: the write is applied
-// inside the store's transaction and asks its life there, so one that waited
-// at another process's lock while the login wiped never lands in the new
-// account's tables.
+// A kept write and another account's wipe on a real store: the write asks its
+// life first, and another account's end waits for a write already running, so
+// one that waited at another process's lock while the login wiped never lands
+// in the new account's tables.
 
 #include <chrono>
 #include <future>
@@ -38,16 +38,16 @@ TEST_F(WriteRetryWipeTest, AKeptWriteHeldAtTheLockWhileAnotherAccountLogsInNever
             std::promise<void> atLock, finished;
             auto atLockSeen = atLock.get_future();
             auto finishedSeen = finished.get_future();
-            retry->writeWithin([&, once = false](const std::function<bool()>& writes) mutable {
-                if (!once) atLock.set_value();
-                const bool committed = store->performBatch(writes);
-                if (!std::exchange(once, true)) finished.set_value();
-                return committed;
-            });
             yx::test::WriteLockHolder lock(dbPath());
             retry->keep(
                 group,
-                [&] { return store->addGroup_withName_description_andPhoto(group, "A's", "", ""); },
+                [&, once = false]() mutable {
+                    if (!once) atLock.set_value();
+                    const bool committed =
+                        store->addGroup_withName_description_andPhoto(group, "A's", "", "");
+                    if (!std::exchange(once, true)) finished.set_value();
+                    return committed;
+                },
                 {}, {}, sessions ? KeptFor::Session : KeptFor::Account);
             ASSERT_EQ(atLockSeen.wait_for(yx::test::kEventBound), std::future_status::ready);
             auto login = std::async(std::launch::async, [&] {
