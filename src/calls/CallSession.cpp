@@ -281,11 +281,11 @@ void CallSession::configureAudioSession() {
     rtc::AudioSessionConfiguration config;
     config.category = rtc::kAudioSessionCategoryPlayAndRecord;
     session.lockForConfiguration();
-    std::optional<rtc::Error> error = session.isActive() ? session.setConfiguration(config)
-                                                         : session.setConfiguration(config, true);
-    if (error) {
+    const Status error = session.isActive() ? session.setConfiguration(config)
+                                            : session.setConfiguration(config, true);
+    if (!error.ok()) {
         rtc::logf(rtc::LogSeverity::Error, "(%s:%d %s): Error setting configuration: %s",
-                  "YXCall.cpp", __LINE__, "configureAudioSession", error->message.c_str());
+                  "YXCall.cpp", __LINE__, "configureAudioSession", error.message().c_str());
     } else {
         YX_LOG("::VUDEVE:: Audio session configured for the call ::VUDEVE::");
     }
