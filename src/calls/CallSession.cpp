@@ -408,9 +408,13 @@ void CallSession::stopTimers() {
 
 void CallSession::playTone(const char* name, const char* errorLine) {
     std::unique_ptr<YXTonePlayer> player;
-    std::string error;
-    if (services_->tonePlayer) player = services_->tonePlayer(name, &error);
-    if (!player && errorLine) yx::platform::console("%s : %s", errorLine, error.c_str());
+    if (services_->tonePlayer) {
+        Result<std::unique_ptr<YXTonePlayer>> made = services_->tonePlayer(name);
+        if (made.ok())
+            player = std::move(*made);
+        else if (errorLine)
+            yx::platform::console("%s : %s", errorLine, made.message().c_str());
+    }
     std::unique_ptr<YXTonePlayer> old;
     YXTonePlayer* started = player.get();
     {
