@@ -32,12 +32,12 @@ void BM_AnswerToFirstAudio_Interface(benchmark::State& state) {
         yx::test::CallPair call(&turn);
         call.prepare(false);
         auto offer = yx::test::makeDescription(*call.caller->pc, true, call.constraints(false));
-        yx::test::applyDescription(*call.caller->pc, *offer, true);
-        yx::test::applyDescription(*call.callee->pc, *offer, false);
+        (void)yx::test::applyDescription(*call.caller->pc, *offer, true);
+        (void)yx::test::applyDescription(*call.callee->pc, *offer, false);
         auto answer = yx::test::makeDescription(*call.callee->pc, false, call.constraints(false));
-        yx::test::applyDescription(*call.callee->pc, *answer, true);
+        (void)yx::test::applyDescription(*call.callee->pc, *answer, true);
         const auto start = Clock::now();
-        yx::test::applyDescription(*call.caller->pc, *answer, false);
+        (void)yx::test::applyDescription(*call.caller->pc, *answer, false);
         const bool ok = yx::test::waitUntil(
             [&] {
                 return yx::test::packets(yx::test::statsOf(*call.caller->pc),

@@ -28,9 +28,9 @@ bool writePng(const ARDImage& image, const std::filesystem::path& target) {
     auto* codecs = yx::platform::mediaCodecs();
     if (size == 0 || image.rgba.size() != size || !codecs) return false;
     yx::platform::RgbaImage rgba{image.width, image.height, image.rgba};
-    std::error_code ec;
-    auto partial = yx::store::beginWrite(target, ec);
-    return partial && codecs->writePng(rgba, partial->path().c_str()) && !partial->commit();
+    auto partial = yx::store::beginWrite(target);
+    return partial.ok() && codecs->writePng(rgba, (*partial)->path().c_str()) &&
+           (*partial)->commit().ok();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "client/ClientStateSource.h"
 #include "link/Acknowledgement.h"
+#include "platform/Status.h"
 
 class YXConfiguration;
 class YXContact;
@@ -68,9 +69,8 @@ struct CallServices {
     std::function<std::optional<std::string>()> profileImageName;  // under <documents>/profile
     std::string documentsFolder;  // recordings go to <documents>/recordings
     // Makes the player of a tone ("ringtone", "call_waiting_tone", "ringbacktone",
-    // "callprogress"); null result: no player (the reason in *error).
-    std::function<std::unique_ptr<YXTonePlayer>(const std::string& tone, std::string* error)>
-        tonePlayer;
+    // "callprogress"), or the reason there is none.
+    std::function<Result<std::unique_ptr<YXTonePlayer>>(const std::string& tone)> tonePlayer;
     // The link's sendAcknowledgement; null: acknowledgements go to `send`
     // (a test's fake link).
     AcknowledgementSender acknowledge;

@@ -159,11 +159,11 @@ YXReturnCode CallSession::enableSpeaker(bool on) {
     if (move.factsFrom.speaker == on && move.factsFrom.bluetooth == on) return YXReturnCodeSuccess;
     YX_LOG("%s", on ? "::VUDEVE:: Speaker Enabled" : "::VUDEVE:: EarPiece Enabled");
     routeAudio([on](rtc::AudioSession& session) {
-        std::optional<rtc::Error> error = session.overrideOutputAudioPort(
-            on ? rtc::AudioPortOverride::Speaker : rtc::AudioPortOverride::None);
-        if (error)
+        const Status error = session.overrideOutputAudioPort(on ? rtc::AudioPortOverride::Speaker
+                                                                : rtc::AudioPortOverride::None);
+        if (!error.ok())
             rtc::logf(rtc::LogSeverity::Error, "(%s:%d %s): Error overriding output port: %s",
-                      "YXCall+Controls.cpp", __LINE__, "enableSpeaker", error->message.c_str());
+                      "YXCall+Controls.cpp", __LINE__, "enableSpeaker", error.message().c_str());
     });
     return YXReturnCodeSuccess;
 }
@@ -189,9 +189,9 @@ void CallSession::setBluetooth(rtc::AudioSession& session, bool on) {
     config.categoryOptions = 0;
     session.setDefaultConfiguration(config);
     (void)session.setConfiguration(config, true);
-    std::optional<rtc::Error> error = session.overrideOutputAudioPort(rtc::AudioPortOverride::None);
-    YX_LOG("::VUDEVE:: Port Overriden status:%d is Disabled with Error %s", error ? 0 : 1,
-           error ? error->message.c_str() : "(null)");
+    const Status error = session.overrideOutputAudioPort(rtc::AudioPortOverride::None);
+    YX_LOG("::VUDEVE:: Port Overriden status:%d is Disabled with Error %s", error.ok() ? 1 : 0,
+           error.ok() ? "(null)" : error.message().c_str());
 }
 
 // Runs `write` on the audio-session queue, locked for configuration, while

@@ -70,13 +70,12 @@ void CallSession::makeOffer() {
     const std::int64_t type = callType_.load();
     pc->offerForConstraints(
         offerConstraintsForCallType(static_cast<int>(type)),
-        [weak = weakSession(), pc, type](std::optional<rtc::SessionDescription> sdp,
-                                         std::optional<rtc::Error> error) {
+        [weak = weakSession(), pc, type](Result<rtc::SessionDescription> sdp) {
             auto self = weak.lockWhileConnection(pc.get());
             if (!self) return;
             YX_LOG("%s Error : %s sdp : %s", "offerForConstraints",
-                   error ? error->message.c_str() : "(null)", sdp ? "<sdp>" : "(null)");
-            if (!sdp) {
+                   sdp.ok() ? "(null)" : sdp.message().c_str(), sdp.ok() ? "<sdp>" : "(null)");
+            if (!sdp.ok()) {
                 self->endCallWith(500, "", false);
                 return;
             }
@@ -92,17 +91,16 @@ void CallSession::makeOffer() {
 // The second step of makeOffer: sets the offer made, then sends it (engine thread).
 void CallSession::setLocalOffer(const std::shared_ptr<rtc::PeerConnection>& pc,
                                 const rtc::SessionDescription& local) {
-    pc->setLocalDescription(
-        local, [weak = weakSession(), pc, sdp = local.sdp](std::optional<rtc::Error> error) {
-            auto self = weak.lockWhileConnection(pc.get());
-            if (!self) return;
-            if (error) {
-                YX_LOG("%s Error : %s", "setLocalDescription", error->message.c_str());
-                self->endCallWith(500, "", false);
-                return;
-            }
-            self->sendOffer(sdp);
-        });
+    pc->setLocalDescription(local, [weak = weakSession(), pc, sdp = local.sdp](Status error) {
+        auto self = weak.lockWhileConnection(pc.get());
+        if (!self) return;
+        if (!error.ok()) {
+            YX_LOG("%s Error : %s", "setLocalDescription", error.message().c_str());
+            self->endCallWith(500, "", false);
+            return;
+        }
+        self->sendOffer(sdp);
+    });
 }
 
 // The offer leaves unless the call ended meanwhile; the no-answer timer starts.
@@ -186,13 +184,12 @@ void CallSession::makeAnswer(const std::shared_ptr<rtc::PeerConnection>& pc,
                              std::function<void(CallSession&, std::optional<std::string>)> done) {
     pc->answerForConstraints(
         offerConstraintsForCallType(static_cast<int>(callType_.load())),
-        [weak = weakSession(), pc, done = std::move(done)](
-            std::optional<rtc::SessionDescription> sdp, std::optional<rtc::Error> error) {
+        [weak = weakSession(), pc, done = std::move(done)](Result<rtc::SessionDescription> sdp) {
             auto self = weak.lockWhileConnection(pc.get());
             if (!self) return;
-            if (!sdp) {
+            if (!sdp.ok()) {
                 YX_LOG("::VUDEVE:: No answer from the engine: %s ::VUDEVE::",
-                       error ? error->message.c_str() : "(null)");
+                       sdp.message().c_str());
                 return done(*self, std::nullopt);
             }
             const rtc::SessionDescription local =
@@ -209,13 +206,13 @@ void CallSession::setLocalAnswer(
     const std::shared_ptr<rtc::PeerConnection>& pc, const std::string& sdp,
     std::function<void(CallSession&, std::optional<std::string>)> done) {
     const rtc::SessionDescription local{rtc::SdpType::Answer, sdp};
-    pc->setLocalDescription(local, [weak = weakSession(), pc, sdp,
-                                    done = std::move(done)](std::optional<rtc::Error> e) {
-        auto self = weak.lockWhileConnection(pc.get());
-        if (!self) return;
-        if (e) YX_LOG("%s Error : %s", "setLocalDescription", e->message.c_str());
-        done(*self, e ? std::nullopt : std::optional<std::string>(sdp));
-    });
+    pc->setLocalDescription(
+        local, [weak = weakSession(), pc, sdp, done = std::move(done)](Status e) {
+            auto self = weak.lockWhileConnection(pc.get());
+            if (!self) return;
+            if (!e.ok()) YX_LOG("%s Error : %s", "setLocalDescription", e.message().c_str());
+            done(*self, e.ok() ? std::optional<std::string>(sdp) : std::nullopt);
+        });
 }
 
 // Ring time, once the caller's offer is set (`offerSet`): the answer is made now,
@@ -350,21 +347,20 @@ void CallSession::setRemoteOffer(const std::shared_ptr<rtc::PeerConnection>& pc,
             fields_->earlyAnswer.state = EarlyAnswer::State::Making;
         }
     }
-    pc->setRemoteDescription(
-        offer, [weak = weakSession(), pc, prepare](std::optional<rtc::Error> error) {
-            auto self = weak.lockWhileConnection(pc.get());
-            if (!self) {
-                YX_LOG("::VUDEVE:: NO VALID CALL SESSION ::VUDEVE::");
-                return;
-            }
-            const std::string callID = self->getCallID();
-            if (self->services_->center)
-                self->postOnMainQueue({kYXIncomingCallNotification,
-                                       &self->face_,
-                                       {{kQZCallSession, yx::Value(callID)},
-                                        {kQZCallType, yx::Value(self->callType_.load())}}});
-            if (prepare) self->prepareAnswer(pc, !error);
-        });
+    pc->setRemoteDescription(offer, [weak = weakSession(), pc, prepare](Status error) {
+        auto self = weak.lockWhileConnection(pc.get());
+        if (!self) {
+            YX_LOG("::VUDEVE:: NO VALID CALL SESSION ::VUDEVE::");
+            return;
+        }
+        const std::string callID = self->getCallID();
+        if (self->services_->center)
+            self->postOnMainQueue({kYXIncomingCallNotification,
+                                   &self->face_,
+                                   {{kQZCallSession, yx::Value(callID)},
+                                    {kQZCallType, yx::Value(self->callType_.load())}}});
+        if (prepare) self->prepareAnswer(pc, error.ok());
+    });
 }
 
 // ---- a new offer for the gateway's final answer
@@ -383,20 +379,19 @@ void CallSession::reofferThen(const std::shared_ptr<rtc::PeerConnection>& pc,
     };
     pc->offerForConstraints(
         offerConstraintsForCallType(static_cast<int>(callType_.load())),
-        [weak = weakSession(), pc, next = std::move(next), fail](
-            std::optional<rtc::SessionDescription> sdp, std::optional<rtc::Error>) mutable {
+        [weak = weakSession(), pc, next = std::move(next),
+         fail](Result<rtc::SessionDescription> sdp) mutable {
             auto self = weak.lockWhileConnection(pc.get());
             if (!self) return;
-            if (!sdp) return fail("offer");
+            if (!sdp.ok()) return fail("offer");
             rtc::SessionDescription local =
                 updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
                     *sdp, false, self->callType_.load() == YXCallTypePSTNCall,
                     self->callType_.load() == YXCallTypeVideoCall,
                     preferencesOf(self->services_->configuration), self->preferredPTime());
-            pc->setLocalDescription(
-                local, [next = std::move(next), fail](std::optional<rtc::Error> e) mutable {
-                    if (e) return fail("local description");
-                    next();
-                });
+            pc->setLocalDescription(local, [next = std::move(next), fail](Status e) mutable {
+                if (!e.ok()) return fail("local description");
+                next();
+            });
         });
 }

@@ -177,15 +177,15 @@ YXRequest CallSession::answerAck(const YXResponse& r, std::int32_t rc) const {
 // the main queue.
 void CallSession::setRemoteThenAck(WeakSession weak, const std::shared_ptr<rtc::PeerConnection>& pc,
                                    const rtc::SessionDescription& remote, YXRequest ack) {
-    pc->setRemoteDescription(remote, [weak = std::move(weak), ack = std::move(ack)](
-                                         std::optional<rtc::Error> error) mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
-        ack[kQZReturnCode] =
-            yx::Value(std::int32_t{error ? retcodes::k500InternalErr : retcodes::k200Ok});
-        self->onMain([ack](CallSession& call) { call.sendAck(ack); });
-    });
+    pc->setRemoteDescription(
+        remote, [weak = std::move(weak), ack = std::move(ack)](Status error) mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!error.ok()) YX_LOG("Remote SDP is set error: %s", error.message().c_str());
+            ack[kQZReturnCode] =
+                yx::Value(std::int32_t{error.ok() ? retcodes::k200Ok : retcodes::k500InternalErr});
+            self->onMain([ack](CallSession& call) { call.sendAck(ack); });
+        });
 }
 
 void CallSession::onCallAnswerResponse(const YXResponse&) {

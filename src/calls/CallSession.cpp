@@ -281,11 +281,11 @@ void CallSession::configureAudioSession() {
     rtc::AudioSessionConfiguration config;
     config.category = rtc::kAudioSessionCategoryPlayAndRecord;
     session.lockForConfiguration();
-    std::optional<rtc::Error> error = session.isActive() ? session.setConfiguration(config)
-                                                         : session.setConfiguration(config, true);
-    if (error) {
+    const Status error = session.isActive() ? session.setConfiguration(config)
+                                            : session.setConfiguration(config, true);
+    if (!error.ok()) {
         rtc::logf(rtc::LogSeverity::Error, "(%s:%d %s): Error setting configuration: %s",
-                  "YXCall.cpp", __LINE__, "configureAudioSession", error->message.c_str());
+                  "YXCall.cpp", __LINE__, "configureAudioSession", error.message().c_str());
     } else {
         YX_LOG("::VUDEVE:: Audio session configured for the call ::VUDEVE::");
     }
@@ -408,9 +408,13 @@ void CallSession::stopTimers() {
 
 void CallSession::playTone(const char* name, const char* errorLine) {
     std::unique_ptr<YXTonePlayer> player;
-    std::string error;
-    if (services_->tonePlayer) player = services_->tonePlayer(name, &error);
-    if (!player && errorLine) yx::platform::console("%s : %s", errorLine, error.c_str());
+    if (services_->tonePlayer) {
+        Result<std::unique_ptr<YXTonePlayer>> made = services_->tonePlayer(name);
+        if (made.ok())
+            player = std::move(*made);
+        else if (errorLine)
+            yx::platform::console("%s : %s", errorLine, made.message().c_str());
+    }
     std::unique_ptr<YXTonePlayer> old;
     YXTonePlayer* started = player.get();
     {

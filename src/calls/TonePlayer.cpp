@@ -82,17 +82,13 @@ std::vector<std::uint8_t> toneFile(std::string_view tone) {
     return out;
 }
 
-bool ensureToneFile(const std::filesystem::path& folder, std::string_view tone,
-                    std::filesystem::path* path, std::string* error) {
+Result<std::filesystem::path> ensureToneFile(const std::filesystem::path& folder,
+                                             std::string_view tone) {
     const std::vector<std::uint8_t> bytes = toneFile(tone);
-    if (bytes.empty()) {
-        if (error) *error = "no tone named " + std::string(tone);
-        return false;
-    }
+    if (bytes.empty()) return failure("no tone named " + std::string(tone));
     const std::filesystem::path file = folder / (std::string(tone) + ".caf");
-    if (path) *path = file;
     std::error_code ec;
-    if (std::filesystem::file_size(file, ec) == bytes.size() && !ec) return true;
+    if (std::filesystem::file_size(file, ec) == bytes.size() && !ec) return file;
     std::filesystem::create_directories(folder, ec);
     // Written aside and renamed, so that a player never reads half a file.
     const std::filesystem::path part = file.string() + ".part";
@@ -100,17 +96,11 @@ bool ensureToneFile(const std::filesystem::path& folder, std::string_view tone,
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            if (error) *error = "cannot write " + part.string();
-            return false;
-        }
+        if (!out) return failure("cannot write " + part.string());
     }
     std::filesystem::rename(part, file, ec);
-    if (ec) {
-        if (error) *error = "cannot write " + file.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
+    if (ec) return failure("cannot write " + file.string() + ": " + ec.message());
+    return file;
 }
 
 // ---- the player
@@ -130,46 +120,39 @@ class ModuleTonePlayer final : public YXTonePlayer {
     const std::unique_ptr<rtc::TonePlayer> player_;
 };
 
-bool isToneFile(const std::filesystem::path& file, std::string* error) {
+Status isToneFile(const std::filesystem::path& file) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(file, ec)) return true;
-    if (error) *error = "no tone file " + file.string();
-    return false;
+    if (std::filesystem::is_regular_file(file, ec)) return Status();
+    return failure("no tone file " + file.string());
 }
 
 }  // namespace
 
-std::unique_ptr<rtc::TonePlayer> createTonePlayer(const std::filesystem::path& file,
-                                                  const std::string& sink, std::string* error) {
+Result<std::unique_ptr<rtc::TonePlayer>> createTonePlayer(const std::filesystem::path& file,
+                                                          const std::string& sink) {
     // A missing file is told apart without opening the module.
-    if (!isToneFile(file, error)) return nullptr;
-    return createTonePlayer(rtc::callModule(), file, sink, error);
+    YX_RETURN_IF_ERROR(isToneFile(file));
+    return createTonePlayer(rtc::callModule(), file, sink);
 }
 
-std::unique_ptr<rtc::TonePlayer> createTonePlayer(rtc::CallModule* module,
-                                                  const std::filesystem::path& file,
-                                                  const std::string& sink, std::string* error) {
-    if (!isToneFile(file, error)) return nullptr;
-    if (!module) {
-        if (error) *error = "the call module is not loaded";
-        return nullptr;
-    }
-    return module->createTonePlayer(file, sink, error);
+Result<std::unique_ptr<rtc::TonePlayer>> createTonePlayer(rtc::CallModule* module,
+                                                          const std::filesystem::path& file,
+                                                          const std::string& sink) {
+    YX_RETURN_IF_ERROR(isToneFile(file));
+    if (!module) return failure("the call module is not loaded");
+    return module->createTonePlayer(file, sink);
 }
 
-std::function<std::unique_ptr<YXTonePlayer>(const std::string&, std::string*)> tonePlayerFactory(
+std::function<Result<std::unique_ptr<YXTonePlayer>>(const std::string&)> tonePlayerFactory(
     std::filesystem::path folder, std::string sink) {
     return [folder = std::move(folder), sink = std::move(sink)](
-               const std::string& tone, std::string* error) -> std::unique_ptr<YXTonePlayer> {
-        std::filesystem::path file;
-        std::string reason;
-        std::unique_ptr<YXTonePlayer> player;
-        if (ensureToneFile(folder, tone, &file, &reason)) {
-            if (auto played = createTonePlayer(file, sink, &reason))
-                player = std::make_unique<ModuleTonePlayer>(std::move(played));
-        }
-        if (!player && error) *error = reason;
-        return player;
+               const std::string& tone) -> Result<std::unique_ptr<YXTonePlayer>> {
+        Result<std::filesystem::path> file = ensureToneFile(folder, tone);
+        if (!file.ok()) return file.status();
+        Result<std::unique_ptr<rtc::TonePlayer>> played = createTonePlayer(*file, sink);
+        if (!played.ok()) return played.status();
+        return std::unique_ptr<YXTonePlayer>(
+            std::make_unique<ModuleTonePlayer>(std::move(*played)));
     };
 }
 

@@ -24,26 +24,25 @@ inline constexpr const char* kToneNames[] = {"ringtone", "call_waiting_tone", "r
 // The CAF file of one tone; empty for a name that is no tone.
 std::vector<std::uint8_t> toneFile(std::string_view tone);
 
-// "<folder>/<tone>.caf", written when missing. False (the reason in *error)
-// when the name is no tone or the file cannot be written.
-bool ensureToneFile(const std::filesystem::path& folder, std::string_view tone,
-                    std::filesystem::path* path, std::string* error);
+// "<folder>/<tone>.caf", written when missing; the reason when the name is no
+// tone or the file cannot be written.
+Result<std::filesystem::path> ensureToneFile(const std::filesystem::path& folder,
+                                             std::string_view tone);
 
 // A player of one file, over and over until stopped: the call module's
 // (rtc/CallModule.h), opened with the first tone. The sink is a GStreamer bin
-// description ("autoaudiosink"; tests give a fake sink). Null (the reason in
-// *error) when the file is missing, the module cannot be opened or no pipeline
-// can be built.
-std::unique_ptr<rtc::TonePlayer> createTonePlayer(const std::filesystem::path& file,
-                                                  const std::string& sink, std::string* error);
+// description ("autoaudiosink"; tests give a fake sink). The reason when the
+// file is missing, the module cannot be opened or no pipeline can be built.
+Result<std::unique_ptr<rtc::TonePlayer>> createTonePlayer(const std::filesystem::path& file,
+                                                          const std::string& sink);
 // The same from `module`; none when it is null (it could not be opened).
-std::unique_ptr<rtc::TonePlayer> createTonePlayer(rtc::CallModule* module,
-                                                  const std::filesystem::path& file,
-                                                  const std::string& sink, std::string* error);
+Result<std::unique_ptr<rtc::TonePlayer>> createTonePlayer(rtc::CallModule* module,
+                                                          const std::filesystem::path& file,
+                                                          const std::string& sink);
 
 // The factory the call services take: each tone from <folder>, written there
 // on first use, played on `sink`.
-std::function<std::unique_ptr<YXTonePlayer>(const std::string&, std::string*)> tonePlayerFactory(
+std::function<Result<std::unique_ptr<YXTonePlayer>>(const std::string&)> tonePlayerFactory(
     std::filesystem::path folder, std::string sink = "autoaudiosink");
 
 }  // namespace yx::calls

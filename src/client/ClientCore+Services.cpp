@@ -136,8 +136,9 @@ YXReturnCode ClientCore::setProfile(std::optional<std::string> name,
     const std::filesystem::path file = c_.documents / store::kProfileFolder / fileName;
     // A failed write still goes through the upload, which then reports it.
     const std::string_view bytes(reinterpret_cast<const char*>(photo->data()), photo->size());
-    if (const std::error_code ec = store::writeFile(file, bytes))
-        YX_LOG("::VUDEVE:: profile photo %s not written: %s", file.c_str(), ec.message().c_str());
+    if (const Status written = store::writeFile(file, bytes); !written.ok())
+        YX_LOG("::VUDEVE:: profile photo %s not written: %s", file.c_str(),
+               written.message().c_str());
 
     auto done = [weak = weak_from_this(), r = std::move(r), fileName, life = LifeStamp(c_.life)](
                     const std::string& reported, const Error* error) mutable {

@@ -281,7 +281,8 @@ void YXContactStore::createGroup_withDescription_andPhoto_contentType_completion
         fileName += ".jpg";
     const std::filesystem::path path = d.profileFolder() / fileName;
     const std::string_view bytes(reinterpret_cast<const char*>(photo->data()), photo->size());
-    if (yx::store::writeFile(path, bytes)) YX_LOG("group photo %s not written", fileName.c_str());
+    if (!yx::store::writeFile(path, bytes).ok())
+        YX_LOG("group photo %s not written", fileName.c_str());
     auto ended = handlerOf(request);
     d.uploadGroupPhoto(
         path, fileName, std::string(contentType), std::move(ended),
@@ -317,8 +318,8 @@ void YXContactStore::updateGroup_withName_description_photoUrl_completionHandler
     // finds it in "profile".
     const std::string key = yx::platform::newUuid();
     const std::filesystem::path copy = d.profileFolder() / key;
-    if (const std::error_code ec = yx::store::copyFile(*photoPath, copy))
-        YX_LOG("group photo copy failed: %s", ec.message().c_str());
+    if (const yx::Status copied = yx::store::copyFile(*photoPath, copy); !copied.ok())
+        YX_LOG("group photo copy failed: %s", copied.message().c_str());
     std::weak_ptr<YXContactStore> weak = weak_from_this();
     d.uploadGroupPhoto(copy, key, kImagePng, h,
                        [weak, request = std::move(request)](std::optional<std::string> k) mutable {

@@ -19,9 +19,8 @@ namespace {
 // nothing is left on failure, nor when the module could not be loaded.
 template <typename Save>
 bool saveAtomically(const std::filesystem::path& target, Save save) {
-    std::error_code ec;
-    auto partial = store::beginWrite(target, ec);
-    return partial && save(partial->path().c_str()) && !partial->commit();
+    auto partial = store::beginWrite(target);
+    return partial.ok() && save((*partial)->path().c_str()) && (*partial)->commit().ok();
 }
 
 }  // namespace
@@ -63,15 +62,15 @@ bool writePngThumbnail(const std::filesystem::path& imagePath,
     auto* codecs = platform::mediaCodecs();
     if (!codecs) return false;
     // A file that is no image gives no partial file and no log line.
-    std::error_code ec;
-    auto partial = store::beginWrite(thumbnailPath, ec);
-    if (!partial) {
+    auto partial = store::beginWrite(thumbnailPath);
+    if (!partial.ok()) {
         YX_LOG("Failed to write image to %s", thumbnailPath.c_str());
         return false;
     }
-    if (!codecs->writePngThumbnail(imagePath.c_str(), kPngThumbnailSide, partial->path().c_str()))
+    if (!codecs->writePngThumbnail(imagePath.c_str(), kPngThumbnailSide,
+                                   (*partial)->path().c_str()))
         return false;
-    if (partial->commit()) {
+    if (!(*partial)->commit().ok()) {
         YX_LOG("Failed to write image to %s", thumbnailPath.c_str());
         return false;
     }

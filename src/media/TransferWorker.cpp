@@ -98,7 +98,7 @@ struct Job {
     // download queued behind others is as much asked for as a running one,
     // and one cut before its first byte leaves its mark as well.
     std::unique_ptr<store::PartialFile> partial;
-    std::error_code partialError;  // why there is none
+    Status partialError;  // why there is none
     File out;
     bool outputChecked = false;
     bool localFileError = false;
@@ -583,9 +583,8 @@ struct TransferWorker::Impl {
                 const bool flushed = job->out && std::fflush(job->out.get()) == 0 &&
                                      ::fsync(::fileno(job->out.get())) == 0;
                 const bool closed = job->out && std::fclose(job->out.release()) == 0;
-                std::error_code ec;
-                if (flushed && closed) ec = job->partial->commit();
-                if (!flushed || !closed || ec)
+                const Status committed = flushed && closed ? job->partial->commit() : Status();
+                if (!flushed || !closed || !committed.ok())
                     r.error = storageError(kStorageErrorLocalFile,
                                            "cannot write " + job->t.downloadTo->string());
             }
@@ -689,7 +688,13 @@ std::shared_ptr<TransferHandle> TransferWorker::start(HttpTransfer transfer, Pro
         std::lock_guard lock(impl_->mutex);
         if (impl_->life) job->life = impl_->life->current();
     }
-    if (job->t.downloadTo) job->partial = store::beginWrite(*job->t.downloadTo, job->partialError);
+    if (job->t.downloadTo) {
+        auto partial = store::beginWrite(*job->t.downloadTo);
+        if (partial.ok())
+            job->partial = std::move(*partial);
+        else
+            job->partialError = partial.status();
+    }
     const std::uint64_t id = job->id;
     impl_->active.fetch_add(1);
     impl_->post(Impl::Command{kStart, id, std::move(job)});

@@ -145,8 +145,8 @@ std::optional<std::string> ChatMediaSession::sendPhotoData(
         YX_LOG("Error writing file %s", "no photo");
         return std::nullopt;
     }
-    if (const std::error_code ec = yx::store::writeFile(s.localFile, *photo)) {
-        YX_LOG("Error writing file %s", ec.message().c_str());
+    if (const Status written = yx::store::writeFile(s.localFile, *photo); !written.ok()) {
+        YX_LOG("Error writing file %s", written.message().c_str());
         return std::nullopt;
     }
     s.rowType = YXContentTypes::mimeTypeForFileAtPath(s.localFile);
@@ -187,7 +187,7 @@ std::optional<std::string> ChatMediaSession::sendFromFile(MediaSend& s, const fs
         // A copy that stops part way (a full disk) would go up as the file:
         // like a photo that cannot be written, the send fails before any row.
         // The copy is the user's alone, whatever the original's mode.
-        if (const std::error_code copied = yx::store::copyFile(url, s.localFile)) {
+        if (const Status copied = yx::store::copyFile(url, s.localFile); !copied.ok()) {
             YX_LOG("::VUDEVE:: copy into the data folder failed: %s; nothing sent",
                    copied.message().c_str());
             return std::nullopt;

@@ -75,26 +75,21 @@ std::vector<std::filesystem::path> sdkModuleCandidates(std::string_view fileName
 
 namespace detail {
 
-void* openModuleEntry(const std::filesystem::path& path, const char* symbol, std::string* error) {
+Result<void*> openModuleEntry(const std::filesystem::path& path, const char* symbol) {
     std::error_code ec;
-    std::string why;
-    void* entry = nullptr;
     // dlopen() would resolve a relative path against the working folder, or
     // search the library path for a bare name.
-    if (!path.is_absolute()) {
-        why = path.string() + " is not an absolute path";
-    } else if (!std::filesystem::exists(path, ec)) {
-        why = path.string() + " is missing";
-    } else if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); !handle) {
-        const char* reason = dlerror();
-        why = reason ? reason : path.string() + " cannot be opened";
-    } else if (entry = dlsym(handle, symbol); !entry) {
-        why = path.string() + " has no " + symbol;
-    }
+    if (!path.is_absolute()) return failure(path.string() + " is not an absolute path");
+    if (!std::filesystem::exists(path, ec)) return failure(path.string() + " is missing");
     // Never closed, not even a library without the entry: what its dependencies
     // registered with GLib or protobuf cannot be unregistered.
-    if (!entry && error) *error = std::move(why);
-    return entry;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* reason = dlerror();
+        return failure(reason ? reason : path.string() + " cannot be opened");
+    }
+    if (void* entry = dlsym(handle, symbol)) return entry;
+    return failure(path.string() + " has no " + symbol);
 }
 
 FirstModule::FirstModule(std::vector<std::filesystem::path> candidates, const char* failure)
@@ -104,12 +99,12 @@ void* FirstModule::get(Open open) {
     std::call_once(once_, [this, open] {
         std::string errors;
         for (const auto& path : candidates_) {
-            std::string error;
-            if (void* module = open(path, &error)) {
-                module_ = module;
+            Result<void*> module = open(path);
+            if (module.ok()) {
+                module_ = *module;
                 return;
             }
-            errors += (errors.empty() ? "" : "; ") + error;
+            errors += (errors.empty() ? "" : "; ") + module.message();
         }
         YX_LOG("%s (%s)", failure_, errors.empty() ? "no place to look" : errors.c_str());
     });

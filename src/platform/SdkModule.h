@@ -21,6 +21,8 @@
 // Modules are opened only by absolute path, from the folder of the file that
 // holds the SDK's code as it was mapped when that file was loaded.
 
+#include <platform/Status.h>
+
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -47,17 +49,17 @@ using ModuleEntry = typename M::Interface* (*)(const char* identity, const typen
 namespace detail {
 
 // Opens the library at `path` (absolute only; RTLD_NOW | RTLD_LOCAL) and finds
-// `symbol` in it; null (the reason in *error) when either fails. A library once
+// `symbol` in it; the reason when either fails. A library once
 // opened is never closed: what its dependencies register (GLib types, protobuf
 // descriptors) cannot be unregistered.
-void* openModuleEntry(const std::filesystem::path& path, const char* symbol, std::string* error);
+Result<void*> openModuleEntry(const std::filesystem::path& path, const char* symbol);
 
 // The first of `candidates` that `open` accepts, found on the first call of
 // get() only: a failure is logged once (`failure`, then every candidate's
 // reason) and every later call answers null at once. Any thread.
 class FirstModule {
   public:
-    using Open = void* (*)(const std::filesystem::path& path, std::string* error);
+    using Open = Result<void*> (*)(const std::filesystem::path& path);
     FirstModule(std::vector<std::filesystem::path> candidates, const char* failure);
     void* get(Open open);
 
@@ -70,17 +72,17 @@ class FirstModule {
 
 }  // namespace detail
 
-// Opens the module M at `path` and asks its entry for its interface; null (the
-// reason in *error) when the path is not absolute, the file is missing, is no
+// Opens the module M at `path` and asks its entry for its interface; the reason
+// when the path is not absolute, the file is missing, is no
 // library, has no entry of M, or is of another build. Opening the same file
 // again gives the same interface.
 template <class M>
-typename M::Interface* openSdkModule(const std::filesystem::path& path, std::string* error) {
-    auto entry = reinterpret_cast<ModuleEntry<M>>(detail::openModuleEntry(path, M::kEntry, error));
-    if (!entry) return nullptr;
-    typename M::Interface* module = entry(M::kIdentity, M::host());
-    if (!module && error) *error = path.string() + " is a " + M::kName + " module of another build";
-    return module;
+Result<typename M::Interface*> openSdkModule(const std::filesystem::path& path) {
+    Result<void*> symbol = detail::openModuleEntry(path, M::kEntry);
+    if (!symbol.ok()) return symbol.status();
+    auto entry = reinterpret_cast<ModuleEntry<M>>(*symbol);
+    if (typename M::Interface* module = entry(M::kIdentity, M::host())) return module;
+    return failure(path.string() + " is a " + M::kName + " module of another build");
 }
 
 // Opens the first of its candidates that is the module M, on the first call of
@@ -94,8 +96,10 @@ class SdkModuleLoader {
     typename M::Interface* get() { return static_cast<typename M::Interface*>(first_.get(&open)); }
 
   private:
-    static void* open(const std::filesystem::path& path, std::string* error) {
-        return const_cast<void*>(static_cast<const void*>(openSdkModule<M>(path, error)));
+    static Result<void*> open(const std::filesystem::path& path) {
+        Result<typename M::Interface*> module = openSdkModule<M>(path);
+        if (!module.ok()) return module.status();
+        return const_cast<void*>(static_cast<const void*>(*module));
     }
     detail::FirstModule first_;
 };

@@ -21,16 +21,15 @@ bool AudioSession::isLocked() const {
     return locked_;
 }
 
-std::optional<Error> AudioSession::setConfiguration(const AudioSessionConfiguration& config) {
+Status AudioSession::setConfiguration(const AudioSessionConfiguration& config) {
     std::lock_guard lock(mutex_);
-    if (!locked_) return Error{"audio session not locked for configuration"};
+    if (!locked_) return engineFailure("audio session not locked for configuration");
     configuration_ = config;
-    return std::nullopt;
+    return Status();
 }
 
-std::optional<Error> AudioSession::setConfiguration(const AudioSessionConfiguration& config,
-                                                    bool active) {
-    if (auto error = setConfiguration(config)) return error;
+Status AudioSession::setConfiguration(const AudioSessionConfiguration& config, bool active) {
+    YX_RETURN_IF_ERROR(setConfiguration(config));
     return setActive(active);
 }
 
@@ -39,10 +38,10 @@ AudioSessionConfiguration AudioSession::configuration() const {
     return configuration_;
 }
 
-std::optional<Error> AudioSession::setActive(bool active) {
+Status AudioSession::setActive(bool active) {
     std::lock_guard lock(mutex_);
     active_ = active;
-    return std::nullopt;
+    return Status();
 }
 
 bool AudioSession::isActive() const {
@@ -60,10 +59,10 @@ void AudioSession::setDefaultConfiguration(const AudioSessionConfiguration& conf
     default_ = config;
 }
 
-std::optional<Error> AudioSession::overrideOutputAudioPort(AudioPortOverride port) {
+Status AudioSession::overrideOutputAudioPort(AudioPortOverride port) {
     std::lock_guard lock(mutex_);
     override_ = port;
-    return std::nullopt;
+    return Status();
 }
 
 AudioPortOverride AudioSession::outputPortOverride() const {

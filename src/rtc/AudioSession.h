@@ -65,11 +65,10 @@ class AudioSession {
 
     // Applies a configuration (and, with the second form, the active flag). Fails
     // with an error when the session is not locked for configuration.
-    [[nodiscard]] std::optional<Error> setConfiguration(const AudioSessionConfiguration& config);
-    [[nodiscard]] std::optional<Error> setConfiguration(const AudioSessionConfiguration& config,
-                                                        bool active);
+    Status setConfiguration(const AudioSessionConfiguration& config);
+    Status setConfiguration(const AudioSessionConfiguration& config, bool active);
     AudioSessionConfiguration configuration() const;
-    [[nodiscard]] std::optional<Error> setActive(bool active);
+    Status setActive(bool active);
     bool isActive() const;
 
     // The configuration the engine applies when it starts audio.
@@ -77,7 +76,7 @@ class AudioSession {
     void setDefaultConfiguration(const AudioSessionConfiguration& config);
 
     // Recorded only; nothing is rerouted. Always succeeds.
-    [[nodiscard]] std::optional<Error> overrideOutputAudioPort(AudioPortOverride port);
+    Status overrideOutputAudioPort(AudioPortOverride port);
     AudioPortOverride outputPortOverride() const;
 
     bool useManualAudio() const;

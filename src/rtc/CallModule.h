@@ -68,10 +68,9 @@ class CallModule {
     // As takeDecodedAudio (GstEngine.h).
     virtual std::vector<std::int16_t> takeDecodedAudio(PeerConnection& pc) = 0;
     // A player of `file` (an existing CAF file) on `sink`, a GStreamer bin
-    // description; null (the reason in *error) when no pipeline can be built.
-    virtual std::unique_ptr<TonePlayer> createTonePlayer(const std::filesystem::path& file,
-                                                         const std::string& sink,
-                                                         std::string* error) = 0;
+    // description; the reason when no pipeline can be built.
+    virtual Result<std::unique_ptr<TonePlayer>> createTonePlayer(const std::filesystem::path& file,
+                                                                 const std::string& sink) = 0;
 };
 
 // The module as the loader opens it (platform/SdkModule.h). Its one exported

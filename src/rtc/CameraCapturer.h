@@ -43,7 +43,7 @@ struct CaptureFormat {
 
 class CameraCapturer {
   public:
-    using Completion = std::function<void(std::optional<Error>)>;
+    using Completion = std::function<void(Status)>;
     virtual ~CameraCapturer() = default;
 
     virtual std::vector<CaptureDevice> captureDevices() const = 0;

@@ -4,7 +4,7 @@
 // Threads and completions. Every operation may be called from any thread; the work
 // runs on the factory's engine thread. Each completion runs exactly once, on the
 // engine thread, in the order of the calls per peer connection, and every
-// observer event arrives on the engine thread too. A failure is an Error value,
+// observer event arrives on the engine thread too. A failure is a Status,
 // never an exception. After close() returns no observer event is delivered; a
 // completion still pending then runs once with the error "closed", and later
 // calls complete with that error. The observer is held weakly.
@@ -68,14 +68,13 @@ class PeerConnectionObserver {
 
 class PeerConnection {
   public:
-    using SdpCompletion =
-        std::function<void(std::optional<SessionDescription>, std::optional<Error>)>;
-    using ErrorCompletion = std::function<void(std::optional<Error>)>;
+    using SdpCompletion = std::function<void(Result<SessionDescription>)>;
+    using ErrorCompletion = std::function<void(Status)>;
     using StatsCompletion = std::function<void(Stats)>;
 
     virtual ~PeerConnection() = default;
 
-    // Exactly one of description and error is set in the completion.
+    // The completion has the description or the failure.
     virtual void offerForConstraints(const MediaConstraints& constraints,
                                      SdpCompletion completion) = 0;
     virtual void answerForConstraints(const MediaConstraints& constraints,

@@ -6,6 +6,8 @@
 // Numbering follows the engine's own enumerations, because the call code logs and
 // compares them as numbers (the ICE transport policy "no host" is 2, and so on).
 
+#include <platform/Status.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -15,11 +17,12 @@
 
 namespace yx::rtc {
 
-// A failure reported by the engine. Engines report failures as values; nothing
-// here throws.
-struct Error {
-    std::string message;
-};
+// The domain of the failures the engine reports, as values (nothing here
+// throws); the description says what failed.
+inline constexpr char kRtcErrorDomain[] = "yx.rtc";
+inline Status engineFailure(std::string description) {
+    return Error{kRtcErrorDomain, -1, std::move(description)};
+}
 
 enum class SdpType { Offer = 0, PrAnswer = 1, Answer = 2 };
 

@@ -38,8 +38,8 @@ constexpr char kNewLockPrefix[] = ".new-";
 constexpr char kPartialMark[] = ".part-";
 constexpr std::size_t kIdLength = 32;
 
-std::error_code lastError() {
-    return {errno, std::generic_category()};
+Status errc(std::errc e) {
+    return osFailure(std::make_error_code(e));
 }
 
 bool isOwnerId(std::string_view s) {
@@ -124,57 +124,51 @@ class ClaimsLock {
     int fd_;
 };
 
-std::error_code writeAll(int fd, const char* data, std::size_t size) {
+Status writeAll(int fd, const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return lastError();
-        if (n == 0) return std::make_error_code(std::errc::io_error);
+        if (n < 0) return lastOsFailure();
+        if (n == 0) return errc(std::errc::io_error);
         done += static_cast<std::size_t>(n);
     }
-    return {};
+    return Status();
 }
 
 // Makes the partial file, new and 0600 (the umask may have taken the owner's
 // bits too). One that is there already is another write's: busy.
-std::unique_ptr<PartialFile> createPartial(const fs::path& partial, const fs::path& destination,
-                                           std::error_code& error) {
+Result<std::unique_ptr<PartialFile>> createPartial(const fs::path& partial,
+                                                   const fs::path& destination) {
     const int fd =
         ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error = errno == EEXIST ? std::make_error_code(std::errc::device_or_resource_busy)
-                                : lastError();
-        return nullptr;
-    }
-    const bool narrowed = ::fchmod(fd, 0600) == 0;
-    if (!narrowed) error = lastError();
+    if (fd < 0) return errno == EEXIST ? errc(std::errc::device_or_resource_busy) : lastOsFailure();
+    Status narrowed = ::fchmod(fd, 0600) == 0 ? Status() : lastOsFailure();
     ::close(fd);
     auto file = std::make_unique<PartialFile>(partial, destination);
-    if (!narrowed) return nullptr;  // and the file goes
+    if (!narrowed.ok()) return narrowed;  // and the file goes
     return file;
 }
 
 // Fills the partial file from `fill(fd)`, makes it reach the disk and commits it.
 template <typename Fill>
-std::error_code writeThrough(const fs::path& destination, Fill fill) {
+Status writeThrough(const fs::path& destination, Fill fill) {
     // Outside every documents folder the missing folders are made too (the
     // owner of a documents folder makes its own).
     struct stat st {};
     const fs::path folder = destination.parent_path();
     if (!DocumentFiles::holding(destination) && !folder.empty() &&
         ::stat(folder.c_str(), &st) != 0 && !makePrivateFolder(folder))
-        return lastError();
-    std::error_code ec;
-    auto partial = beginWrite(destination, ec);
-    if (!partial) return ec;
-    const int fd = partial->openForWriting();
-    if (fd < 0) return lastError();
-    ec = fill(fd);
-    if (!ec && ::fsync(fd) != 0) ec = lastError();
-    if (::close(fd) != 0 && !ec) ec = lastError();
-    if (ec) return ec;  // the partial file goes with `partial`
-    return partial->commit();
+        return lastOsFailure();
+    Result<std::unique_ptr<PartialFile>> partial = beginWrite(destination);
+    if (!partial.ok()) return partial.status();
+    const int fd = (*partial)->openForWriting();
+    if (fd < 0) return lastOsFailure();
+    Status written = fill(fd);
+    if (written.ok() && ::fsync(fd) != 0) written = lastOsFailure();
+    if (::close(fd) != 0 && written.ok()) written = lastOsFailure();
+    if (!written.ok()) return written;  // the partial file goes with `partial`
+    return (*partial)->commit();
 }
 
 }  // namespace
@@ -193,12 +187,12 @@ int PartialFile::openForWriting() const {
     return ::open(partial_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
 }
 
-std::error_code PartialFile::commit() {
+Status PartialFile::commit() {
     // A writer that made the file again (libvips does) gave it the umask's mode.
     if (::chmod(partial_.c_str(), 0600) != 0 || ::rename(partial_.c_str(), destination_.c_str()))
-        return lastError();  // the destructor removes the partial file
+        return lastOsFailure();  // the destructor removes the partial file
     committed_ = true;
-    return {};
+    return Status();
 }
 
 // ---------------------------------------------------------------- the owner
@@ -328,30 +322,20 @@ bool DocumentFiles::makeFolder(const fs::path& folder) const {
     return true;
 }
 
-std::unique_ptr<PartialFile> DocumentFiles::beginWrite(const fs::path& destination,
-                                                       std::error_code& error) {
-    error.clear();
-    if (!isWithin(destination.parent_path(), documents_) || !destination.has_filename()) {
-        error = std::make_error_code(std::errc::invalid_argument);
-        return nullptr;
-    }
+Result<std::unique_ptr<PartialFile>> DocumentFiles::beginWrite(const fs::path& destination) {
+    if (!isWithin(destination.parent_path(), documents_) || !destination.has_filename())
+        return errc(std::errc::invalid_argument);
     std::lock_guard lock(mutex_);
-    if (!ensureLock() || !makeFolder(destination.parent_path())) {
-        error = lastError();
-        return nullptr;
-    }
+    if (!ensureLock() || !makeFolder(destination.parent_path())) return lastOsFailure();
     ClaimsLock claims(owners_ / kClaimsFile);
     for (const std::string& id : ownerIds()) {
         const fs::path other = partialName(destination, id);
         struct stat st {};
         if (::lstat(other.c_str(), &st) != 0) continue;
-        if (isLive(id)) {
-            error = std::make_error_code(std::errc::device_or_resource_busy);
-            return nullptr;
-        }
+        if (isLive(id)) return errc(std::errc::device_or_resource_busy);
         ::unlink(other.c_str());  // its owner is gone: the write was cut
     }
-    return createPartial(partialName(destination, id_), destination, error);
+    return createPartial(partialName(destination, id_), destination);
 }
 
 bool DocumentFiles::isBeingWritten(const fs::path& destination) {
@@ -460,43 +444,41 @@ bool DocumentFiles::takeCut(const fs::path& destination) {
 
 // ---------------------------------------------------------------- any path
 
-std::unique_ptr<PartialFile> beginWrite(const fs::path& destination, std::error_code& error) {
+Result<std::unique_ptr<PartialFile>> beginWrite(const fs::path& destination) {
     if (DocumentFiles* owner = DocumentFiles::holding(destination))
-        return owner->beginWrite(destination, error);
+        return owner->beginWrite(destination);
     // A folder of the host's: a private partial file named for this process,
     // which nothing sweeps, in the folder as it is.
     static const std::string process = newOwnerId();
-    error.clear();
-    return createPartial(partialName(destination, process), destination, error);
+    return createPartial(partialName(destination, process), destination);
 }
 
-std::error_code writeFile(const fs::path& destination, std::string_view bytes) {
+Status writeFile(const fs::path& destination, std::string_view bytes) {
     return writeThrough(destination,
                         [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
 }
 
-std::error_code copyFile(const fs::path& source, const fs::path& destination) {
+Status copyFile(const fs::path& source, const fs::path& destination) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return lastError();
+    if (in < 0) return lastOsFailure();
     struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const std::error_code ec =
-            S_ISREG(st.st_mode) ? lastError() : std::make_error_code(std::errc::invalid_argument);
+        Status refused = S_ISREG(st.st_mode) ? lastOsFailure() : errc(std::errc::invalid_argument);
         ::close(in);
-        return ec;
+        return refused;
     }
-    const std::error_code ec = writeThrough(destination, [in](int out) {
+    Status copied = writeThrough(destination, [in](int out) {
         char buffer[64 * 1024];
         for (;;) {
             const ssize_t n = ::read(in, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return lastError();
-            if (n == 0) return std::error_code();
-            if (auto e = writeAll(out, buffer, static_cast<std::size_t>(n))) return e;
+            if (n < 0) return lastOsFailure();
+            if (n == 0) return Status();
+            YX_RETURN_IF_ERROR(writeAll(out, buffer, static_cast<std::size_t>(n)));
         }
     });
     ::close(in);
-    return ec;
+    return copied;
 }
 
 bool makeFolder(const fs::path& folder) {
@@ -504,8 +486,9 @@ bool makeFolder(const fs::path& folder) {
     return makePrivateFolder(folder);
 }
 
-bool isBusy(const std::error_code& error) {
-    return error == std::errc::device_or_resource_busy;
+bool isBusy(const Status& status) {
+    return !status.ok() && status.error().domain == kPosixErrorDomain &&
+           status.error().code == static_cast<int>(std::errc::device_or_resource_busy);
 }
 
 }  // namespace yx::store

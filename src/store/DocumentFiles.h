@@ -33,6 +33,8 @@
 
 #include <YXDataStore.h>
 
+#include "platform/Status.h"
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -67,9 +69,9 @@ class PartialFile {
     int openForWriting() const;
     // The written file becomes the destination: set to 0600 (a writer that made
     // the file again may have given it another mode) and renamed over it. The
-    // writer has flushed and closed it. Empty on success; after a failure the
-    // partial file is gone and the destination keeps what it held.
-    [[nodiscard]] std::error_code commit();
+    // writer has flushed and closed it. After a failure the partial file is
+    // gone and the destination keeps what it held.
+    Status commit();
 
   private:
     std::filesystem::path partial_;
@@ -112,11 +114,9 @@ class DocumentFiles {
     bool makeFolder(const std::filesystem::path& folder) const;
 
     // Begins a write of `destination`, making its folder: the partial file,
-    // empty and 0600. Null, with `error` std::errc::device_or_resource_busy,
-    // while a live owner (this one included) writes the destination; null with
-    // another error when the file cannot be made.
-    std::unique_ptr<PartialFile> beginWrite(const std::filesystem::path& destination,
-                                            std::error_code& error);
+    // empty and 0600. A failure that isBusy() while a live owner (this one
+    // included) writes the destination; another when the file cannot be made.
+    Result<std::unique_ptr<PartialFile>> beginWrite(const std::filesystem::path& destination);
     // True while a live owner (this one included) writes `destination`.
     bool isBeingWritten(const std::filesystem::path& destination);
 
@@ -176,23 +176,20 @@ class DocumentFiles {
 // The same, for any path: through the owner of the documents folder that holds
 // it, else (a host's own folder, which must exist) a plain private write beside
 // it with no owner.
-std::unique_ptr<PartialFile> beginWrite(const std::filesystem::path& destination,
-                                        std::error_code& error);
+Result<std::unique_ptr<PartialFile>> beginWrite(const std::filesystem::path& destination);
 // Writes the whole of `bytes` to `destination` (0600, its missing folders
-// 0700) through a partial file that reaches the disk first. Empty on success;
-// on failure `destination` keeps what it held.
-[[nodiscard]] std::error_code writeFile(const std::filesystem::path& destination,
-                                        std::string_view bytes);
+// 0700) through a partial file that reaches the disk first. On failure
+// `destination` keeps what it held.
+Status writeFile(const std::filesystem::path& destination, std::string_view bytes);
 // Copies `source` to `destination` the same way: the copy is 0600 whatever the
 // source's mode.
-[[nodiscard]] std::error_code copyFile(const std::filesystem::path& source,
-                                       const std::filesystem::path& destination);
+Status copyFile(const std::filesystem::path& source, const std::filesystem::path& destination);
 // Makes `folder` 0700 as DocumentFiles::makeFolder does (outside every
 // documents folder: the folder and its missing parents 0700).
 bool makeFolder(const std::filesystem::path& folder);
-// True when `error` is the one a write reports for a destination that a live
+// True when `status` is the one a write reports for a destination that a live
 // owner writes: nothing was written, and the writer under way reports the outcome.
-[[nodiscard]] bool isBusy(const std::error_code& error);
+[[nodiscard]] bool isBusy(const Status& status);
 
 // ---- The names of received files in the data folder, shared by the live
 // receive and the history sync so that both name a file by one rule and never

@@ -134,9 +134,9 @@ bool YXDataStore::setWallPaperForChatWith_andImageData(std::string_view remoteNu
     const std::string name = yx::platform::newUuid() + ".jpg";
     const std::filesystem::path full = impl_->documents / yx::store::kWallpaperFolder / name;
     // Whole or not at all, the user's alone; a failed write still stores the name.
-    if (const std::error_code ec = yx::store::writeFile(full, imageData))
+    if (const yx::Status written = yx::store::writeFile(full, imageData); !written.ok())
         YX_LOG("setWallPaperForChatWith:andImageData: %s not written: %s", name.c_str(),
-               ec.message().c_str());
+               written.message().c_str());
     yx::platform::console("setWallPaperForChatForChatID imageFullPath %s", full.c_str());
     yx::platform::console("setWallPaperForChatForChatID filename %s", name.c_str());
     bool stored = true;

@@ -172,9 +172,9 @@ TEST_F(CallAnswerWhileRingingTest, AnAnswerTheEngineCannotMakeOrSetEndsTheCallWh
     for (const bool make : {true, false}) {
         SCOPED_TRACE(make ? "not made" : "not set");
         if (make)
-            engine.scriptAnswer(rtc::Error{"no answer"});
+            engine.scriptAnswer(rtc::engineFailure("no answer"));
         else
-            engine.scriptSetLocalDescription(rtc::Error{"not set"});
+            engine.scriptSetLocalDescription(rtc::engineFailure("not set"));
         auto call = incomingCall(startMessage(make ? "RING-3" : "RING-4"));
         ASSERT_NE(call, nullptr);
         EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall) << "it still rings";

@@ -80,11 +80,11 @@ TEST_F(CallModuleMissingTest, CallsEndAsAnEngineFailureAndTheLogSaysWhyOnce) {
     }
 
     // A tone asks the same loader: no player, and the reason.
-    std::filesystem::path tone;
-    ASSERT_TRUE(calls::ensureToneFile(moduleDir.path(), "ringtone", &tone, nullptr));
-    std::string error;
-    EXPECT_FALSE(calls::createTonePlayer(loader.get(), tone, "fakesink", &error));
-    EXPECT_THAT(error, ::testing::HasSubstr("call module"));
+    const auto tone = calls::ensureToneFile(moduleDir.path(), "ringtone");
+    ASSERT_TRUE(tone.ok()) << tone.message();
+    const auto player = calls::createTonePlayer(loader.get(), *tone, "fakesink");
+    ASSERT_FALSE(player.ok());
+    EXPECT_THAT(player.message(), ::testing::HasSubstr("call module"));
 
     const auto lines = log.lines();
     const auto said = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {

@@ -102,8 +102,8 @@ class CallRingsQuietlyTest : public CallFixture {
             if (kind == 197) {
                 answer = yx::getString(r, kQZSDPAnswer);
                 if (answer) {
-                    EXPECT_FALSE(
-                        applyDescription(*caller->pc, {rtc::SdpType::Answer, *answer}, false));
+                    EXPECT_TRUE(
+                        applyDescription(*caller->pc, {rtc::SdpType::Answer, *answer}, false).ok());
                 }
             } else if (kind == 203) {
                 for (const auto& v : *yx::find(r, kQZICECandidates)->listPtr())
@@ -134,7 +134,7 @@ TEST_F(CallRingsQuietlyTest, NothingGoesToTheCallersAddressesUntilTheAnswer) {
         std::nullopt};
     auto offer = makeDescription(*caller->pc, true, audioOnly);
     ASSERT_TRUE(offer);
-    ASSERT_FALSE(applyDescription(*caller->pc, *offer, true));
+    ASSERT_TRUE(applyDescription(*caller->pc, *offer, true).ok());
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(caller->mutex);
         return !caller->signalled.empty();

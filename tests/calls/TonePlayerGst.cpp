@@ -78,30 +78,32 @@ TEST(TonePlayerTest, ToneFilesAreSixteenBitPcmCaf) {
 TEST(TonePlayerTest, ToneFilesAreWrittenWhenMissingOrDamaged) {
     yx::test::TempDir dir;
     const auto folder = dir / "tones";
-    std::filesystem::path path;
-    std::string error;
-    ASSERT_TRUE(yx::calls::ensureToneFile(folder, "ringtone", &path, &error)) << error;
+    auto written = yx::calls::ensureToneFile(folder, "ringtone");
+    ASSERT_TRUE(written.ok()) << written.message();
+    const std::filesystem::path path = *written;
     EXPECT_EQ(path, folder / "ringtone.caf");
     const auto size = std::filesystem::file_size(path);
     EXPECT_EQ(size, yx::calls::toneFile("ringtone").size());
 
     // A cut-off file (an earlier crash, a full disk) is written again.
     std::filesystem::resize_file(path, 100);
-    ASSERT_TRUE(yx::calls::ensureToneFile(folder, "ringtone", &path, &error));
+    ASSERT_TRUE(yx::calls::ensureToneFile(folder, "ringtone").ok());
     EXPECT_EQ(std::filesystem::file_size(path), size);
 
-    EXPECT_FALSE(yx::calls::ensureToneFile(folder, "doorbell", &path, &error));
-    EXPECT_THAT(error, ::testing::HasSubstr("doorbell"));
+    const auto none = yx::calls::ensureToneFile(folder, "doorbell");
+    ASSERT_FALSE(none.ok());
+    EXPECT_THAT(none.message(), ::testing::HasSubstr("doorbell"));
 }
 
 // The player reaches PLAYING, starts the file again at its end, and stops.
 TEST(TonePlayerTest, PlayerLoopsUntilStopped) {
     yx::test::TempDir dir;
-    std::filesystem::path path;
-    ASSERT_TRUE(yx::calls::ensureToneFile(dir.path(), "callprogress", &path, nullptr));
-    std::string error;
-    auto player = createTonePlayer(path, "fakesink sync=false", &error);
-    ASSERT_TRUE(player) << error;
+    const auto tone = yx::calls::ensureToneFile(dir.path(), "callprogress");
+    ASSERT_TRUE(tone.ok()) << tone.message();
+    const std::filesystem::path path = *tone;
+    auto made = createTonePlayer(path, "fakesink sync=false");
+    ASSERT_TRUE(made.ok()) << made.message();
+    auto player = std::move(*made);
     EXPECT_FALSE(player->isPlaying());
     player->play();
     player->play();  // already playing: nothing more
@@ -122,24 +124,25 @@ TEST(TonePlayerTest, PlayerLoopsUntilStopped) {
 
 TEST(TonePlayerTest, FactoryGivesNoPlayerWithoutAFile) {
     yx::test::TempDir dir;
-    std::string error;
-    EXPECT_FALSE(createTonePlayer(dir / "ringtone.caf", "fakesink", &error));
-    EXPECT_THAT(error, ::testing::HasSubstr("ringtone.caf"));
+    const auto missing = createTonePlayer(dir / "ringtone.caf", "fakesink");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_THAT(missing.message(), ::testing::HasSubstr("ringtone.caf"));
 
     auto factory = yx::calls::tonePlayerFactory(dir / "tones", "fakesink sync=false");
-    error.clear();
-    EXPECT_FALSE(factory("doorbell", &error));
-    EXPECT_FALSE(error.empty());
+    const auto doorbell = factory("doorbell");
+    ASSERT_FALSE(doorbell.ok());
+    EXPECT_FALSE(doorbell.message().empty());
     // A folder that cannot be made (a file is in its way) gives no player either.
     std::ofstream(dir / "blocked") << "x";
     auto blocked = yx::calls::tonePlayerFactory(dir / "blocked", "fakesink");
-    error.clear();
-    EXPECT_FALSE(blocked("ringtone", &error));
-    EXPECT_FALSE(error.empty());
+    const auto none = blocked("ringtone");
+    ASSERT_FALSE(none.ok());
+    EXPECT_FALSE(none.message().empty());
     // Every tone the call asks for gets a player.
     for (const char* tone : yx::calls::kToneNames) {
         SCOPED_TRACE(tone);
-        EXPECT_TRUE(factory(tone, &error)) << error;
+        const auto player = factory(tone);
+        EXPECT_TRUE(player.ok()) << player.message();
     }
 }
 
@@ -148,16 +151,17 @@ TEST(TonePlayerTest, FactoryGivesNoPlayerWithoutAFile) {
 // under it (an output such as JACK's blocks SIGPIPE on the thread that opens it).
 TEST(TonePlayerTest, PlayingOnTheDefaultOutputLeavesTheHostsSignalsAlone) {
     yx::test::TempDir dir;
-    std::filesystem::path path;
-    ASSERT_TRUE(yx::calls::ensureToneFile(dir.path(), "ringbacktone", &path, nullptr));
+    const auto tone = yx::calls::ensureToneFile(dir.path(), "ringbacktone");
+    ASSERT_TRUE(tone.ok()) << tone.message();
+    const std::filesystem::path path = *tone;
     sigset_t maskBefore, maskAfter;
     struct sigaction actionBefore {
     }, actionAfter{};
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &maskBefore), 0);
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &actionBefore), 0);
-    std::string error;
-    auto player = createTonePlayer(path, "autoaudiosink", &error);
-    ASSERT_TRUE(player) << error;
+    auto made = createTonePlayer(path, "autoaudiosink");
+    ASSERT_TRUE(made.ok()) << made.message();
+    auto player = std::move(*made);
     player->play();
     // Whether a device plays it or not, the attempt is over once it plays or gives up.
     EXPECT_TRUE(
@@ -175,12 +179,12 @@ TEST(TonePlayerTest, PlayingOnTheDefaultOutputLeavesTheHostsSignalsAlone) {
 // player writes when its pipeline refuses to play must not deadlock.
 TEST(TonePlayerTest, LogSinkThatCallsBackIntoThePlayerNeverDeadlocks) {
     yx::test::TempDir dir;
-    std::filesystem::path path;
-    ASSERT_TRUE(yx::calls::ensureToneFile(dir.path(), "ringtone", &path, nullptr));
-    std::string error;
-    std::shared_ptr<yx::rtc::TonePlayer> player =
-        createTonePlayer(path, "fakesink state-error=ready-to-paused", &error);
-    ASSERT_TRUE(player) << error;
+    const auto tone = yx::calls::ensureToneFile(dir.path(), "ringtone");
+    ASSERT_TRUE(tone.ok()) << tone.message();
+    const std::filesystem::path path = *tone;
+    auto made = createTonePlayer(path, "fakesink state-error=ready-to-paused");
+    ASSERT_TRUE(made.ok()) << made.message();
+    std::shared_ptr<yx::rtc::TonePlayer> player = std::move(*made);
     std::atomic<int> lines{0};
     yx::log::setSink([player, &lines](const yx::log::Record&) {
         ++lines;

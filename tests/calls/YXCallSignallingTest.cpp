@@ -1132,10 +1132,10 @@ TEST_F(YXCallSignallingTest, EngineFailuresEndTheCallWith500AndSendNothing) {
     };
     const Row rows[] = {
         {"no peer connection", [this] { engine.setFailPeerConnections(true); }, false},
-        {"no offer", [this] { engine.scriptOffer(yx::rtc::Error{"no"}); }, false},
-        {"local offer refused", [this] { engine.scriptSetLocalDescription(yx::rtc::Error{"no"}); },
-         false},
-        {"no answer", [this] { engine.scriptAnswer(yx::rtc::Error{"no"}); }, true},
+        {"no offer", [this] { engine.scriptOffer(yx::rtc::engineFailure("no")); }, false},
+        {"local offer refused",
+         [this] { engine.scriptSetLocalDescription(yx::rtc::engineFailure("no")); }, false},
+        {"no answer", [this] { engine.scriptAnswer(yx::rtc::engineFailure("no")); }, true},
         {"no peer connection for the incoming call",
          [this] { engine.setFailPeerConnections(true); }, true},
     };

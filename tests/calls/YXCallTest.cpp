@@ -999,13 +999,10 @@ TEST_F(YXCallTest, TonesReplaceEachOtherAndStop) {
         bool playing = false;
     };
     std::vector<std::string> log;
-    services.tonePlayer = [&](const std::string& name,
-                              std::string* error) -> std::unique_ptr<YXTonePlayer> {
-        if (name == "callprogress") {
-            *error = "missing";
-            return nullptr;
-        }
-        return std::make_unique<Player>(log, name);
+    services.tonePlayer =
+        [&](const std::string& name) -> yx::Result<std::unique_ptr<YXTonePlayer>> {
+        if (name == "callprogress") return yx::failure("missing");
+        return std::unique_ptr<YXTonePlayer>(std::make_unique<Player>(log, name));
     };
     auto call = newCall();
     call->playRingtone();

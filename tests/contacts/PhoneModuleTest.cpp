@@ -33,11 +33,10 @@ std::vector<std::string> linesWith(const std::vector<std::string>& lines, const 
 using platform::openSdkModule;
 
 TEST(PhoneModuleTest, TheBuiltModuleOpensOnceForTheProcess) {
-    std::string error;
-    const PhoneNumberLibrary* first =
-        openSdkModule<PhoneModuleTraits>(YX_PHONE_MODULE_FILE, &error);
-    ASSERT_NE(first, nullptr) << error;
-    EXPECT_EQ(openSdkModule<PhoneModuleTraits>(YX_PHONE_MODULE_FILE, nullptr), first);
+    const auto opened = openSdkModule<PhoneModuleTraits>(YX_PHONE_MODULE_FILE);
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    const PhoneNumberLibrary* first = *opened;
+    EXPECT_EQ(openSdkModule<PhoneModuleTraits>(YX_PHONE_MODULE_FILE).value(), first);
     // A program of the build tree linking the static libraries finds it too.
     EXPECT_EQ(phoneNumberLibrary(), first);
 
@@ -48,6 +47,7 @@ TEST(PhoneModuleTest, TheBuiltModuleOpensOnceForTheProcess) {
     EXPECT_EQ(parsed->countryCode, 44);
     EXPECT_TRUE(parsed->valid);
     EXPECT_EQ(parsed->e164, "+442070313000");
+    std::string error;
     EXPECT_FALSE(first->parse("not a number", "GB", &error));
     EXPECT_EQ(error, "not a number");
 }

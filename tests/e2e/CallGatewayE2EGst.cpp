@@ -353,11 +353,11 @@ TEST_F(CallGatewayE2ETest,
 
     // The gateway's media answers the offer, PCMU first and without Opus.
     prepareGateway();
-    ASSERT_FALSE(applyDescription(*gateway_->pc, {rtc::SdpType::Offer, req.ssdp()}, false));
+    ASSERT_TRUE(applyDescription(*gateway_->pc, {rtc::SdpType::Offer, req.ssdp()}, false).ok());
     auto answer = makeDescription(*gateway_->pc, false, audioOnly());
     ASSERT_TRUE(answer);
     answer->sdp = pcmuOnly(answer->sdp);
-    ASSERT_FALSE(applyDescription(*gateway_->pc, *answer, true));
+    ASSERT_TRUE(applyDescription(*gateway_->pc, *answer, true).ok());
     const std::string gatewaySdp = answer->sdp;
     sendGatewayCandidates(quelnet::E_SEND_ICE_CANDIDATES_IN_CALL_RQT, id, kTelephone);
 
@@ -491,7 +491,7 @@ TEST_F(CallGatewayE2ETest, ADidCallIsAnsweredThroughItsMediaServerEndedWithAStop
     auto offer = makeDescription(*gateway_->pc, true, audioOnly());
     ASSERT_TRUE(offer);
     offer->sdp = preferAudioPayload(offer->sdp, 0);
-    ASSERT_FALSE(applyDescription(*gateway_->pc, *offer, true));
+    ASSERT_TRUE(applyDescription(*gateway_->pc, *offer, true).ok());
 
     const auto pushStart = [&](const std::string& callId, bool withDid) {
         quelnet::msg e = envelope();
@@ -553,7 +553,7 @@ TEST_F(CallGatewayE2ETest, ADidCallIsAnsweredThroughItsMediaServerEndedWithAStop
     EXPECT_EQ(req.stcalltype(), quelnet::E_PSTNCALL);
     EXPECT_FALSE(req.bisrecording());
     EXPECT_GE(req.ullanswertime() + 1000, beforeAnswer);
-    ASSERT_FALSE(applyDescription(*gateway_->pc, {rtc::SdpType::Answer, req.ssdp()}, false));
+    ASSERT_TRUE(applyDescription(*gateway_->pc, {rtc::SdpType::Answer, req.ssdp()}, false).ok());
 
     const auto connected = a->waitFor(callEvent("connected"), 0, 20s);
     ASSERT_TRUE(connected) << "the DID call never connected";

@@ -18,10 +18,10 @@ using yx::platform::MediaModuleTraits;
 using yx::platform::openSdkModule;
 
 TEST(MediaModuleTest, TheBuiltModuleOpensOnceForTheProcess) {
-    std::string error;
-    auto* codecs = openSdkModule<MediaModuleTraits>(YX_MEDIA_MODULE_FILE, &error);
-    ASSERT_NE(codecs, nullptr) << error;
-    EXPECT_EQ(openSdkModule<MediaModuleTraits>(YX_MEDIA_MODULE_FILE, nullptr), codecs);
+    const auto opened = openSdkModule<MediaModuleTraits>(YX_MEDIA_MODULE_FILE);
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    auto* codecs = *opened;
+    EXPECT_EQ(openSdkModule<MediaModuleTraits>(YX_MEDIA_MODULE_FILE).value(), codecs);
     // A program of the build tree linking the static libraries finds it too.
     EXPECT_EQ(mediaCodecs(), codecs);
 

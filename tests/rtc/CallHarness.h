@@ -98,8 +98,8 @@ inline rtc::GstEngineOptions testEngineOptions(double toneHz) {
 inline std::optional<rtc::SessionDescription> makeDescription(rtc::PeerConnection& pc, bool offer,
                                                               const rtc::MediaConstraints& c = {}) {
     auto p = std::make_shared<std::promise<std::optional<rtc::SessionDescription>>>();
-    auto done = [p](std::optional<rtc::SessionDescription> d, std::optional<rtc::Error>) {
-        p->set_value(d);
+    auto done = [p](Result<rtc::SessionDescription> d) {
+        p->set_value(d.ok() ? std::optional<rtc::SessionDescription>(*d) : std::nullopt);
     };
     if (offer) {
         pc.offerForConstraints(c, done);
@@ -111,17 +111,17 @@ inline std::optional<rtc::SessionDescription> makeDescription(rtc::PeerConnectio
     return f.get();
 }
 
-inline std::optional<rtc::Error> applyDescription(rtc::PeerConnection& pc,
-                                                  const rtc::SessionDescription& d, bool local) {
-    auto p = std::make_shared<std::promise<std::optional<rtc::Error>>>();
-    auto done = [p](std::optional<rtc::Error> e) { p->set_value(e); };
+inline Status applyDescription(rtc::PeerConnection& pc, const rtc::SessionDescription& d,
+                               bool local) {
+    auto p = std::make_shared<std::promise<Status>>();
+    auto done = [p](Status e) { p->set_value(e); };
     if (local) {
         pc.setLocalDescription(d, done);
     } else {
         pc.setRemoteDescription(d, done);
     }
     auto f = p->get_future();
-    if (f.wait_for(kEventBound) != std::future_status::ready) return rtc::Error{"timeout"};
+    if (f.wait_for(kEventBound) != std::future_status::ready) return rtc::engineFailure("timeout");
     return f.get();
 }
 
@@ -267,13 +267,13 @@ class CallPair {
         auto offer = makeDescription(*caller->pc, true, constraints(video));
         if (!offer) return false;
         if (rewriteOffer) offer->sdp = rewriteOffer(offer->sdp);
-        if (applyDescription(*caller->pc, *offer, true)) return false;
-        if (applyDescription(*callee->pc, *offer, false)) return false;
+        if (!applyDescription(*caller->pc, *offer, true).ok()) return false;
+        if (!applyDescription(*callee->pc, *offer, false).ok()) return false;
         auto answer = makeDescription(*callee->pc, false, constraints(video));
         if (!answer) return false;
-        if (applyDescription(*callee->pc, *answer, true)) return false;
+        if (!applyDescription(*callee->pc, *answer, true).ok()) return false;
         if (rewriteAnswer) answer->sdp = rewriteAnswer(answer->sdp);
-        if (applyDescription(*caller->pc, *answer, false)) return false;
+        if (!applyDescription(*caller->pc, *answer, false).ok()) return false;
         offerText = offer->sdp;
         answerText = answer->sdp;
         return waitUntil([&] { return connectedNow(*caller) && connectedNow(*callee); });

@@ -22,10 +22,10 @@ using platform::openSdkModule;
 using rtc::CallModuleTraits;
 
 TEST(CallModuleTest, TheBuiltModuleOpensOnceAndWorksOnTheSdksState) {
-    std::string error;
-    rtc::CallModule* module = openSdkModule<CallModuleTraits>(YX_CALL_MODULE_FILE, &error);
-    ASSERT_NE(module, nullptr) << error;
-    EXPECT_EQ(openSdkModule<CallModuleTraits>(YX_CALL_MODULE_FILE, &error), module);
+    const auto opened = openSdkModule<CallModuleTraits>(YX_CALL_MODULE_FILE);
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    rtc::CallModule* module = *opened;
+    EXPECT_EQ(openSdkModule<CallModuleTraits>(YX_CALL_MODULE_FILE).value(), module);
     // A program of the build tree linking the static libraries finds it too.
     EXPECT_EQ(rtc::callModule(), module);
 

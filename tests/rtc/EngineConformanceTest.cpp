@@ -21,10 +21,10 @@ struct Tally {
     std::mutex mutex;
     int runs = 0;
     bool offThread = false;
-    std::vector<std::optional<Error>> errors;
+    std::vector<Status> errors;
     std::optional<SessionDescription> sdp;
 
-    void note(platform::RunLoop& engine, std::optional<Error> error) {
+    void note(platform::RunLoop& engine, Status error) {
         std::lock_guard lock(mutex);
         ++runs;
         offThread = offThread || !engine.isCurrent();
@@ -63,20 +63,19 @@ class EngineConformanceTest : public ::testing::Test {
 
     SessionDescription offerOf(PeerConnection& pc) {
         std::promise<SessionDescription> got;
-        pc.offerForConstraints(audioOnly(),
-                               [&](std::optional<SessionDescription> sdp, std::optional<Error> e) {
-                                   EXPECT_FALSE(e.has_value()) << (e ? e->message : "");
-                                   got.set_value(sdp.value_or(SessionDescription{}));
-                               });
+        pc.offerForConstraints(audioOnly(), [&](Result<SessionDescription> sdp) {
+            EXPECT_TRUE(sdp.ok()) << sdp.message();
+            got.set_value(sdp.ok() ? *sdp : SessionDescription{});
+        });
         harness_->release();
         auto f = got.get_future();
         EXPECT_EQ(f.wait_for(test::kEventBound), std::future_status::ready);
         return f.get();
     }
 
-    std::optional<Error> apply(PeerConnection& pc, const SessionDescription& sdp, bool local) {
-        std::promise<std::optional<Error>> got;
-        auto done = [&](std::optional<Error> e) { got.set_value(std::move(e)); };
+    Status apply(PeerConnection& pc, const SessionDescription& sdp, bool local) {
+        std::promise<Status> got;
+        auto done = [&](Status e) { got.set_value(std::move(e)); };
         if (local) {
             pc.setLocalDescription(sdp, done);
         } else {
@@ -98,15 +97,14 @@ TYPED_TEST_P(EngineConformanceTest, CompletionsRunOnceOnTheEngineThread) {
     auto pc = this->makeAudioPeer();
     Tally offer, local;
     std::promise<SessionDescription> sdp;
-    pc->offerForConstraints(this->audioOnly(),
-                            [&](std::optional<SessionDescription> d, std::optional<Error> e) {
-                                offer.note(loop, e);
-                                sdp.set_value(d.value_or(SessionDescription{}));
-                            });
+    pc->offerForConstraints(this->audioOnly(), [&](Result<SessionDescription> d) {
+        offer.note(loop, d.status());
+        sdp.set_value(d.ok() ? *d : SessionDescription{});
+    });
     this->harness_->release();
     auto description = sdp.get_future().get();
     ASSERT_NE(description.sdp.find("m=audio"), std::string::npos);
-    pc->setLocalDescription(description, [&](std::optional<Error> e) { local.note(loop, e); });
+    pc->setLocalDescription(description, [&](Status e) { local.note(loop, e); });
     this->harness_->release();
     ASSERT_TRUE(test::waitUntil([&] { return local.count() == 1; }));
     pc->close();
@@ -116,7 +114,7 @@ TYPED_TEST_P(EngineConformanceTest, CompletionsRunOnceOnTheEngineThread) {
     EXPECT_EQ(local.count(), 1);
     EXPECT_FALSE(offer.offThread);
     EXPECT_FALSE(local.offThread);
-    EXPECT_FALSE(local.errors.at(0).has_value());
+    EXPECT_TRUE(local.errors.at(0).ok());
     EXPECT_EQ(pc->signalingState(), SignalingState::Closed);
 }
 
@@ -141,11 +139,10 @@ TYPED_TEST_P(EngineConformanceTest, CloseWithAnOfferPendingFailsItOnceThenSilenc
     std::promise<void> gate;
     auto opened = gate.get_future().share();
     loop.post([opened] { opened.wait(); });
-    pc->offerForConstraints(this->audioOnly(),
-                            [&](std::optional<SessionDescription> d, std::optional<Error> e) {
-                                EXPECT_FALSE(d.has_value());
-                                offer.note(loop, e);
-                            });
+    pc->offerForConstraints(this->audioOnly(), [&](Result<SessionDescription> d) {
+        EXPECT_FALSE(d.ok());
+        offer.note(loop, d.status());
+    });
     std::promise<int> closed;
     loop.post([&] {
         pc->close();
@@ -158,18 +155,17 @@ TYPED_TEST_P(EngineConformanceTest, CloseWithAnOfferPendingFailsItOnceThenSilenc
 
     ASSERT_EQ(countAtClose.get(), 1) << "the pending completion runs before close() returns";
     ASSERT_EQ(offer.count(), 1);
-    ASSERT_TRUE(offer.errors.at(0).has_value());
-    EXPECT_EQ(offer.errors.at(0)->message, kClosedError);
+    ASSERT_FALSE(offer.errors.at(0).ok());
+    EXPECT_EQ(offer.errors.at(0).message(), kClosedError);
     EXPECT_FALSE(offer.offThread);
 
     // Calls after close complete with the same error; no observer event follows.
     Tally late;
-    pc->setRemoteDescription({SdpType::Answer, "v=0\r\n"},
-                             [&](std::optional<Error> e) { late.note(loop, e); });
+    pc->setRemoteDescription({SdpType::Answer, "v=0\r\n"}, [&](Status e) { late.note(loop, e); });
     ASSERT_TRUE(test::waitUntil([&] { return late.count() == 1; }));
     this->harness_->settle();
     EXPECT_EQ(offer.count(), 1);
-    EXPECT_EQ(late.errors.at(0).value_or(Error{}).message, kClosedError);
+    EXPECT_EQ(late.errors.at(0).message(), kClosedError);
     EXPECT_EQ(observer->events.load(), eventsAtClose);
 }
 
@@ -178,7 +174,7 @@ TYPED_TEST_P(EngineConformanceTest, CandidatesBeforeTheRemoteDescriptionApplyInO
     auto caller = this->makeAudioPeer();
     auto callee = this->makeAudioPeer();
     auto offer = this->offerOf(*caller);
-    ASSERT_FALSE(this->apply(*caller, offer, true).has_value());
+    ASSERT_TRUE(this->apply(*caller, offer, true).ok());
 
     // Relay candidates of the kind the far end signals, before its offer arrives.
     const std::vector<std::string> lines = {
@@ -188,23 +184,23 @@ TYPED_TEST_P(EngineConformanceTest, CandidatesBeforeTheRemoteDescriptionApplyInO
     };
     std::mutex mutex;
     std::vector<int> order;
-    std::vector<std::optional<Error>> errors;
+    std::vector<Status> errors;
     for (int i = 0; i < 3; ++i) {
-        callee->addIceCandidate({lines[i], 0, "0"}, [&, i](std::optional<Error> e) {
+        callee->addIceCandidate({lines[i], 0, "0"}, [&, i](Status e) {
             EXPECT_TRUE(loop.isCurrent());
             std::lock_guard lock(mutex);
             order.push_back(i);
             errors.push_back(std::move(e));
         });
     }
-    ASSERT_FALSE(this->apply(*callee, offer, false).has_value());
+    ASSERT_TRUE(this->apply(*callee, offer, false).ok());
     this->harness_->release();
     ASSERT_TRUE(test::waitUntil([&] {
         std::lock_guard lock(mutex);
         return order.size() == 3;
     }));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
-    for (const auto& e : errors) EXPECT_FALSE(e.has_value()) << e->message;
+    for (const auto& e : errors) EXPECT_TRUE(e.ok()) << e.message();
     this->harness_->expectAppliedCandidates(*callee, lines);
     caller->close();
     callee->close();
@@ -215,24 +211,22 @@ TYPED_TEST_P(EngineConformanceTest, GarbageSdpAndBadCandidatesAreErrors) {
     for (const std::string& garbage : std::vector<std::string>{"", "hello", "v=1\r\nm=nonsense\r\n",
                                                                std::string(4096, '\xff')}) {
         SCOPED_TRACE(garbage.substr(0, 20));
-        auto e = this->apply(*pc, {SdpType::Offer, garbage}, false);
-        EXPECT_TRUE(e.has_value());
+        EXPECT_FALSE(this->apply(*pc, {SdpType::Offer, garbage}, false).ok());
     }
     // The connection still works after the refusals.
     auto peer = this->makeAudioPeer();
     auto offer = this->offerOf(*peer);
-    ASSERT_FALSE(this->apply(*pc, offer, false).has_value());
+    ASSERT_TRUE(this->apply(*pc, offer, false).ok());
 
     for (const std::string bad :
          {"", "candidate:", "candidate:1 1 UDP x y z typ relay", "not a candidate"}) {
         SCOPED_TRACE(bad);
-        std::promise<std::optional<Error>> got;
-        pc->addIceCandidate({bad, 0, "0"},
-                            [&](std::optional<Error> e) { got.set_value(std::move(e)); });
+        std::promise<Status> got;
+        pc->addIceCandidate({bad, 0, "0"}, [&](Status e) { got.set_value(std::move(e)); });
         this->harness_->release();
         auto f = got.get_future();
         ASSERT_EQ(f.wait_for(test::kEventBound), std::future_status::ready);
-        EXPECT_TRUE(f.get().has_value());
+        EXPECT_FALSE(f.get().ok());
     }
     pc->close();
     peer->close();

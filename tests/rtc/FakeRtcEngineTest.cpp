@@ -79,9 +79,9 @@ TEST(FakeRtcEngineTest, RecordsEveryCallWithItsArgumentsInOrder) {
 
 TEST(FakeRtcEngineTest, ScriptsAreUsedOnceThenDefaultsApply) {
     FakeRtcEngine engine;
-    engine.scriptOffer(rtc::Error{"no offer"});
+    engine.scriptOffer(rtc::engineFailure("no offer"));
     engine.scriptOffer(rtc::SessionDescription{SdpType::Offer, "v=0\r\nscripted\r\n"});
-    engine.scriptSetRemoteDescription(rtc::Error{"refused"});
+    engine.scriptSetRemoteDescription(rtc::engineFailure("refused"));
     auto pc = engine.peerConnectionWithConfiguration({}, {}, {});
 
     std::vector<std::string> results;
@@ -91,18 +91,17 @@ TEST(FakeRtcEngineTest, ScriptsAreUsedOnceThenDefaultsApply) {
         results.push_back(std::move(s));
     };
     for (int i = 0; i < 3; ++i) {
-        pc->offerForConstraints(
-            {}, [&](std::optional<rtc::SessionDescription> d, std::optional<rtc::Error> e) {
-                note(e ? "error " + e->message : d->sdp.substr(0, 12));
-            });
+        pc->offerForConstraints({}, [&](Result<rtc::SessionDescription> d) {
+            note(d.ok() ? d->sdp.substr(0, 12) : "error " + d.message());
+        });
     }
     pc->setRemoteDescription({SdpType::Offer, "v=0\r\n"},
-                             [&](auto e) { note(e ? e->message : "ok"); });
+                             [&](Status e) { note(e.ok() ? "ok" : e.message()); });
     pc->setRemoteDescription({SdpType::Offer, "v=0\r\n"},
-                             [&](auto e) { note(e ? e->message : "ok"); });
+                             [&](Status e) { note(e.ok() ? "ok" : e.message()); });
     // As webrtcbin: an answer answers only an offer of this side.
     pc->setRemoteDescription({SdpType::Answer, "v=0\r\n"},
-                             [&](auto e) { note(e ? e->message : "ok"); });
+                             [&](Status e) { note(e.ok() ? "ok" : e.message()); });
     engine.flush();
     EXPECT_EQ(results, (std::vector<std::string>{"error no offer", "v=0\r\nscripte",
                                                  "v=0\r\no=- 461", "refused", "ok",
@@ -120,7 +119,7 @@ TEST(FakeRtcEngineTest, ManualModeReleasesCompletionsOneByOneOnTheEngineThread) 
     std::vector<std::string> order;  // touched only on the engine thread, read after flush
     std::atomic<bool> offThread{false};
     auto& loop = engine.engineLoop();
-    pc->offerForConstraints({}, [&](auto, auto) {
+    pc->offerForConstraints({}, [&](auto) {
         offThread = offThread || !loop.isCurrent();
         order.push_back("offer");
     });
@@ -182,8 +181,9 @@ TEST(FakeRtcEngineTest, CapturerStartsOnlyKnownDevicesAndFormats) {
     engine.setCaptureDevices({front}, {{vga}});
     auto capturer = engine.cameraCapturerWithSource(engine.videoSource());
     std::vector<bool> ok;
-    capturer->startCapture(front, {1280, 720, "NV12", {}}, 30, [&](auto e) { ok.push_back(!e); });
-    capturer->startCapture(front, vga, 30, [&](auto e) { ok.push_back(!e); });
+    capturer->startCapture(front, {1280, 720, "NV12", {}}, 30,
+                           [&](auto e) { ok.push_back(e.ok()); });
+    capturer->startCapture(front, vga, 30, [&](auto e) { ok.push_back(e.ok()); });
     engine.flush();
     EXPECT_EQ(ok, (std::vector<bool>{false, true}));
     EXPECT_TRUE(capturer->isCapturing());

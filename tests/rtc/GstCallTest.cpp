@@ -412,14 +412,15 @@ TEST(GstCallTest, ProvisionalAnswerThenAnswer) {
     call.prepare(false);
     auto offer = makeDescription(*call.caller->pc, true, call.constraints(false));
     ASSERT_TRUE(offer);
-    ASSERT_FALSE(applyDescription(*call.caller->pc, *offer, true));
-    ASSERT_FALSE(applyDescription(*call.callee->pc, *offer, false));
+    ASSERT_TRUE(applyDescription(*call.caller->pc, *offer, true).ok());
+    ASSERT_TRUE(applyDescription(*call.callee->pc, *offer, false).ok());
     auto answer = makeDescription(*call.callee->pc, false, call.constraints(false));
     ASSERT_TRUE(answer);
-    ASSERT_FALSE(applyDescription(*call.callee->pc, *answer, true));
-    ASSERT_FALSE(applyDescription(*call.caller->pc, {rtc::SdpType::PrAnswer, answer->sdp}, false));
+    ASSERT_TRUE(applyDescription(*call.callee->pc, *answer, true).ok());
+    ASSERT_TRUE(
+        applyDescription(*call.caller->pc, {rtc::SdpType::PrAnswer, answer->sdp}, false).ok());
     EXPECT_EQ(call.caller->pc->signalingState(), rtc::SignalingState::HaveRemotePrAnswer);
-    ASSERT_FALSE(applyDescription(*call.caller->pc, *answer, false));
+    ASSERT_TRUE(applyDescription(*call.caller->pc, *answer, false).ok());
     EXPECT_EQ(call.caller->pc->signalingState(), rtc::SignalingState::Stable);
     EXPECT_TRUE(
         waitUntil([&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 0; }));
@@ -463,14 +464,14 @@ TEST(GstCallTest, RemoteCandidatesAreBoundedPerConnection) {
             pc.addIceCandidate({"candidate:" + std::to_string(i) + " 1 UDP 1 192.0.2.1 " +
                                     std::to_string(20000 + i) + " typ relay raddr 0.0.0.0 rport 0",
                                 0, std::nullopt},
-                               [&](std::optional<rtc::Error> e) { ++(e ? refused : accepted); });
+                               [&](Status e) { ++(e.ok() ? accepted : refused); });
         }
     };
     add(0, 300);  // waiting for the remote description
     auto offer = makeDescription(*call.caller->pc, true, call.constraints(false));
     ASSERT_TRUE(offer);
-    ASSERT_FALSE(applyDescription(*call.caller->pc, *offer, true));
-    ASSERT_FALSE(applyDescription(pc, *offer, false));
+    ASSERT_TRUE(applyDescription(*call.caller->pc, *offer, true).ok());
+    ASSERT_TRUE(applyDescription(pc, *offer, false).ok());
     add(300, 300);
     ASSERT_TRUE(waitUntil([&] { return accepted + refused == 600; }));
     EXPECT_GE(accepted.load(), 200);
@@ -487,7 +488,7 @@ TEST(GstCallTest, ACallClosedWhileACandidateArrivesKeepsItsStreamUntilHandedOn) 
     call.prepare(false);
     auto offer = makeDescription(*call.caller->pc, true, call.constraints(false));
     ASSERT_TRUE(offer);
-    ASSERT_FALSE(applyDescription(*call.caller->pc, *offer, true));
+    ASSERT_TRUE(applyDescription(*call.caller->pc, *offer, true).ok());
     ASSERT_TRUE(waitUntil([&] { return onItsWay.held(); }))
         << "no candidate learnt on a receiving thread";
     call.caller->pc->close();
@@ -506,8 +507,8 @@ TEST(GstCallTest, AnAnswerWithAPacketTimeCarriesAudioBothWays) {
     call.prepare(false);
     auto offer = makeDescription(*call.caller->pc, true, call.constraints(false));
     ASSERT_TRUE(offer);
-    ASSERT_FALSE(applyDescription(*call.caller->pc, *offer, true));
-    ASSERT_FALSE(applyDescription(*call.callee->pc, *offer, false));
+    ASSERT_TRUE(applyDescription(*call.caller->pc, *offer, true).ok());
+    ASSERT_TRUE(applyDescription(*call.callee->pc, *offer, false).ok());
     auto answer = makeDescription(*call.callee->pc, false, call.constraints(false));
     ASSERT_TRUE(answer);
     // The attribute goes right after the audio section's connection line.
@@ -516,8 +517,8 @@ TEST(GstCallTest, AnAnswerWithAPacketTimeCarriesAudioBothWays) {
     const std::size_t at = answer->sdp.find("\r\n", answer->sdp.find("c=IN", audio));
     ASSERT_NE(at, std::string::npos);
     answer->sdp.insert(at + 2, "a=ptime:40\r\n");
-    ASSERT_FALSE(applyDescription(*call.callee->pc, *answer, true));
-    ASSERT_FALSE(applyDescription(*call.caller->pc, *answer, false));
+    ASSERT_TRUE(applyDescription(*call.callee->pc, *answer, true).ok());
+    ASSERT_TRUE(applyDescription(*call.caller->pc, *answer, false).ok());
     ASSERT_TRUE(waitUntil([&] {
         return CallPair::connectedNow(*call.caller) && CallPair::connectedNow(*call.callee);
     }));
@@ -538,12 +539,12 @@ TEST(GstCallTest, AnotherAnswerIsTakenOnlyAfterANewOffer) {
     const std::size_t audio = final.find("m=audio ");
     ASSERT_NE(audio, std::string::npos);
     final.insert(final.find("\r\n", audio) + 2, "a=x-final:1\r\n");
-    EXPECT_TRUE(applyDescription(*call.caller->pc, {rtc::SdpType::Answer, final}, false))
+    EXPECT_FALSE(applyDescription(*call.caller->pc, {rtc::SdpType::Answer, final}, false).ok())
         << "taken while stable";
     auto again = makeDescription(*call.caller->pc, true, call.constraints(false));
     ASSERT_TRUE(again);
-    ASSERT_FALSE(applyDescription(*call.caller->pc, *again, true));
-    ASSERT_FALSE(applyDescription(*call.caller->pc, {rtc::SdpType::Answer, final}, false));
+    ASSERT_TRUE(applyDescription(*call.caller->pc, *again, true).ok());
+    ASSERT_TRUE(applyDescription(*call.caller->pc, {rtc::SdpType::Answer, final}, false).ok());
     EXPECT_EQ(call.caller->pc->signalingState(), rtc::SignalingState::Stable);
     const auto before = packets(statsOf(*call.caller->pc), MediaKind::Audio, true);
     EXPECT_TRUE(waitUntil(
@@ -657,10 +658,10 @@ TEST(GstCallTest, AnAnswerEndedWithinMillisecondsGivesBackEveryAllocation) {
         ASSERT_TRUE(pc);
         pc->addTrack(engine.audioTrackWithSource(engine.audioSourceWithConstraints({}), "ARDAMSa0"),
                      {"ARDAMS"});
-        ASSERT_FALSE(applyDescription(*pc, *offer, false));
+        ASSERT_TRUE(applyDescription(*pc, *offer, false).ok());
         const auto answer = makeDescription(*pc, false, call.constraints(false));
         ASSERT_TRUE(answer);
-        pc->setLocalDescription(*answer, [](std::optional<rtc::Error>) {});
+        pc->setLocalDescription(*answer, [](Status) {});
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 21));
         pc->close();
     }

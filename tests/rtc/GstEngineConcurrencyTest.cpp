@@ -31,7 +31,7 @@ TEST(GstEngineConcurrencyTest, CallsFromManyThreadsCompleteOnceOnTheEngineThread
     }
     auto offer = makeDescription(*caller, true);
     ASSERT_TRUE(offer);
-    ASSERT_FALSE(applyDescription(*callee, *offer, false));
+    ASSERT_TRUE(applyDescription(*callee, *offer, false).ok());
 
     std::atomic<int> calls{0}, completions{0}, offThread{0};
     auto note = [&] {
@@ -47,9 +47,9 @@ TEST(GstEngineConcurrencyTest, CallsFromManyThreadsCompleteOnceOnTheEngineThread
                     {"candidate:" + std::to_string(t * 100 + i) + " 1 UDP 1 127.0.0.1 " +
                          std::to_string(40000 + t * 100 + i) + " typ relay",
                      0, "0"},
-                    [&](std::optional<rtc::Error>) { note(); });
+                    [&](Status) { note(); });
                 callee->statistics([&](rtc::Stats) { note(); });
-                callee->offerForConstraints({}, [&](auto, auto) { note(); });
+                callee->offerForConstraints({}, [&](auto) { note(); });
                 callee->signalingState();
                 callee->iceConnectionState();
             }
@@ -91,12 +91,12 @@ TEST(GstEngineConcurrencyTest, CallsOpenAndCloseWhileCaptureRuns) {
     }
     auto offer = makeDescription(*unconnected[0], true);
     ASSERT_TRUE(offer);
-    ASSERT_FALSE(applyDescription(*unconnected[0], *offer, true));
-    ASSERT_FALSE(applyDescription(*unconnected[1], *offer, false));
+    ASSERT_TRUE(applyDescription(*unconnected[0], *offer, true).ok());
+    ASSERT_TRUE(applyDescription(*unconnected[1], *offer, false).ok());
     auto answer = makeDescription(*unconnected[1], false);
     ASSERT_TRUE(answer);
-    ASSERT_FALSE(applyDescription(*unconnected[1], *answer, true));
-    ASSERT_FALSE(applyDescription(*unconnected[0], *answer, false));
+    ASSERT_TRUE(applyDescription(*unconnected[1], *answer, true).ok());
+    ASSERT_TRUE(applyDescription(*unconnected[0], *answer, false).ok());
 
     auto sent = [](rtc::PeerConnection& pc, rtc::MediaKind kind = rtc::MediaKind::Audio) {
         return packets(statsOf(pc), kind, false);

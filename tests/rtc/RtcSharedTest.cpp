@@ -22,9 +22,9 @@ TEST(AudioSessionTest, ConfigurationNeedsTheLockAndManualAudioGatesTheDevice) {
     AudioSession session;
     AudioSessionConfiguration config;
     config.categoryOptions = kCategoryOptionDefaultToSpeaker;
-    EXPECT_TRUE(session.setConfiguration(config).has_value()) << "not locked";
+    EXPECT_FALSE(session.setConfiguration(config).ok()) << "not locked";
     session.lockForConfiguration();
-    EXPECT_FALSE(session.setConfiguration(config, true).has_value());
+    EXPECT_TRUE(session.setConfiguration(config, true).ok());
     session.unlockForConfiguration();
     EXPECT_EQ(session.configuration().categoryOptions, 8u);
     EXPECT_TRUE(session.isActive());

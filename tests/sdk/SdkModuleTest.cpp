@@ -114,22 +114,27 @@ TYPED_TEST(SdkModuleTest, AFileThatIsNotTheModuleIsRefusedWithItsReason) {
         {"a library without the entry", YX_PLANTED_MODULE, std::string("has no ") + M::kEntry},
         {"another module", anotherModule<M>(), std::string("has no ") + M::kEntry},
     };
-    std::string error;
-    EXPECT_EQ(openSdkModule<M>(fs::path("lib") / M::kFileName, &error), nullptr);
-    EXPECT_NE(error.find("is not an absolute path"), std::string::npos) << error;
+    const auto relative = openSdkModule<M>(fs::path("lib") / M::kFileName);
+    ASSERT_FALSE(relative.ok());
+    EXPECT_NE(relative.message().find("is not an absolute path"), std::string::npos)
+        << relative.message();
     EXPECT_FALSE(fs::exists(marker)) << "the relative path was opened";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(openSdkModule<M>(row.path, &error), nullptr);
-        EXPECT_NE(error.find(row.reason), std::string::npos) << error;
+        const auto opened = openSdkModule<M>(row.path);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_NE(opened.message().find(row.reason), std::string::npos) << opened.message();
     }
 
     // The module itself refuses another build's identity, then opens for its own.
-    EXPECT_EQ(openSdkModule<OtherBuild<M>>(builtFile<M>(), &error), nullptr);
-    EXPECT_NE(error.find(std::string("is a ") + M::kName + " module of another build"),
+    const auto other = openSdkModule<OtherBuild<M>>(builtFile<M>());
+    ASSERT_FALSE(other.ok());
+    EXPECT_NE(other.message().find(std::string("is a ") + M::kName + " module of another build"),
               std::string::npos)
-        << error;
-    EXPECT_NE(openSdkModule<M>(builtFile<M>(), &error), nullptr) << error;
+        << other.message();
+    const auto own = openSdkModule<M>(builtFile<M>());
+    ASSERT_TRUE(own.ok()) << own.message();
+    EXPECT_NE(*own, nullptr);
 }
 
 std::vector<std::string> linesWith(const std::vector<std::string>& lines, const char* text) {
@@ -169,7 +174,7 @@ TYPED_TEST(SdkModuleTest, TheLoaderTakesTheFirstCandidateThatIsTheModuleAndLogsA
     LogCapture log(LogCapture::Level::Default);
     SdkModuleLoader<M> loader({dir / "missing" / M::kFileName, builtFile<M>()});
     EXPECT_NE(loader.get(), nullptr);
-    EXPECT_EQ(loader.get(), openSdkModule<M>(builtFile<M>(), nullptr));
+    EXPECT_EQ(loader.get(), openSdkModule<M>(builtFile<M>()).value());
     EXPECT_TRUE(linesWith(log.lines(), M::kFailure).empty());
 }
 

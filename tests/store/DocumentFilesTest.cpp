@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <barrier>
 #include <fstream>
@@ -75,7 +77,7 @@ TEST_F(DocumentFilesTest, WritesAndCopiesAreWholeAndTheUsersAlone) {
     fs::permissions(documents, fs::perms(0755), fs::perm_options::replace);
     const fs::path photo = files.data() / "thumbnails" / "deep" / "photo.jpg";
     const std::string binary("\0\xff\x01 bytes\0", 10);
-    EXPECT_FALSE(writeFile(photo, binary));
+    EXPECT_TRUE(writeFile(photo, binary).ok());
     EXPECT_EQ(contents(photo), binary);
     EXPECT_EQ(modeOf(photo), 0600u);
     for (const fs::path& folder : {files.data(), files.thumbnails(), photo.parent_path()})
@@ -84,14 +86,14 @@ TEST_F(DocumentFilesTest, WritesAndCopiesAreWholeAndTheUsersAlone) {
 
     put(files.data() / "old.txt", "a longer earlier content");
     fs::permissions(files.data() / "old.txt", fs::perms(0644), fs::perm_options::replace);
-    EXPECT_FALSE(writeFile(files.data() / "old.txt", "new"));
+    EXPECT_TRUE(writeFile(files.data() / "old.txt", "new").ok());
     EXPECT_EQ(contents(files.data() / "old.txt"), "new");
     EXPECT_EQ(modeOf(files.data() / "old.txt"), 0600u);
 
     const fs::path source = dir / "shared.pdf";
     put(source, "%PDF " + std::string(100000, 'x'));
     fs::permissions(source, fs::perms(0666), fs::perm_options::replace);
-    EXPECT_FALSE(copyFile(source, files.profile() / "copy.pdf"));
+    EXPECT_TRUE(copyFile(source, files.profile() / "copy.pdf").ok());
     EXPECT_EQ(contents(files.profile() / "copy.pdf"), contents(source));
     EXPECT_EQ(modeOf(files.profile() / "copy.pdf"), 0600u);
     EXPECT_EQ(modeOf(files.profile()), 0700u);
@@ -109,13 +111,20 @@ TEST_F(DocumentFilesTest, WritesAndCopiesAreWholeAndTheUsersAlone) {
 TEST_F(DocumentFilesTest, AFailedWriteLeavesThePlaceAsItWas) {
     ASSERT_TRUE(files.makeFolder(files.data()));
     put(files.data() / "plain", "kept");
-    EXPECT_TRUE(writeFile(files.data() / "plain" / "x.jpg", "bytes"));  // the parent is a file
+    EXPECT_FALSE(
+        writeFile(files.data() / "plain" / "x.jpg", "bytes").ok());  // the parent is a file
     EXPECT_EQ(contents(files.data() / "plain"), "kept");
     fs::create_directory(files.data() / "folder");
-    EXPECT_TRUE(writeFile(files.data() / "folder", "bytes"));  // the target is a folder
+    EXPECT_FALSE(writeFile(files.data() / "folder", "bytes").ok());  // the target is a folder
     EXPECT_TRUE(fs::is_directory(files.data() / "folder"));
-    EXPECT_TRUE(copyFile(dir / "no-such-file", files.data() / "copy"));
-    EXPECT_TRUE(copyFile(dir.path(), files.data() / "copy"));  // a folder is no file to copy
+    // The reason is the system's: its errno and its words.
+    const Status missing = copyFile(dir / "no-such-file", files.data() / "copy");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), (Error{kPosixErrorDomain, ENOENT, std::strerror(ENOENT)}));
+    const Status folder = copyFile(dir.path(), files.data() / "copy");  // no file to copy
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().code, EINVAL);
+    EXPECT_FALSE(isBusy(folder));
     EXPECT_FALSE(fs::exists(files.data() / "copy"));
     EXPECT_FALSE(files.makeFolder(dir / "elsewhere"));
     EXPECT_EQ(partials(documents), std::vector<std::string>{});
@@ -129,23 +138,25 @@ TEST_F(DocumentFilesTest, APartialFileBelongsToItsLiveOwner) {
     auto other = DocumentFiles::separateOwner(documents);
     ASSERT_NE(other->ownerId(), files.ownerId());
     const fs::path file = files.data() / "movie.mp4";
-    std::error_code ec;
-    auto mine = files.beginWrite(file, ec);
-    ASSERT_TRUE(mine) << ec.message();
+    auto begun = files.beginWrite(file);
+    ASSERT_TRUE(begun.ok()) << begun.message();
+    std::unique_ptr<PartialFile> mine = std::move(*begun);
     EXPECT_EQ(mine->path().filename().string(), "movie.mp4.part-" + files.ownerId());
     EXPECT_EQ(modeOf(mine->path()), 0600u);
 
     for (DocumentFiles* owner : {&files, other.get()}) {
         EXPECT_TRUE(owner->isBeingWritten(file));
-        EXPECT_FALSE(owner->beginWrite(file, ec));
-        EXPECT_TRUE(isBusy(ec)) << ec.message();
+        const auto busy = owner->beginWrite(file);
+        EXPECT_FALSE(busy.ok());
+        EXPECT_TRUE(isBusy(busy.status())) << busy.message();
         owner->sweep();
     }
     EXPECT_TRUE(fs::exists(mine->path()));
 
     // Each writes a file of its own meanwhile.
-    auto theirs = other->beginWrite(files.data() / "song.aac", ec);
-    ASSERT_TRUE(theirs) << ec.message();
+    auto theirsBegun = other->beginWrite(files.data() / "song.aac");
+    ASSERT_TRUE(theirsBegun.ok()) << theirsBegun.message();
+    std::unique_ptr<PartialFile> theirs = std::move(*theirsBegun);
     files.sweep();
     EXPECT_TRUE(fs::exists(theirs->path()));
 
@@ -153,14 +164,15 @@ TEST_F(DocumentFilesTest, APartialFileBelongsToItsLiveOwner) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "frames", 6), 6);
     ::close(fd);
-    EXPECT_FALSE(mine->commit());
+    EXPECT_TRUE(mine->commit().ok());
     mine.reset();
     EXPECT_EQ(contents(file), "frames");
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_FALSE(other->isBeingWritten(file));
-    auto again = other->beginWrite(file, ec);
-    EXPECT_TRUE(again) << ec.message();
-    again.reset();  // given up: the partial file goes, the file stays
+    {
+        auto again = other->beginWrite(file);
+        EXPECT_TRUE(again.ok()) << again.message();
+    }  // given up: the partial file goes, the file stays
     theirs.reset();
     EXPECT_EQ(contents(file), "frames");
     EXPECT_EQ(partials(documents), std::vector<std::string>{});
@@ -173,9 +185,8 @@ TEST_F(DocumentFilesTest, APartialFileBelongsToItsLiveOwner) {
 // of ours stay. A write of a destination whose owner is gone begins at once.
 TEST_F(DocumentFilesTest, TheSweepRemovesOnlyThePartialFilesOfGoneOwners) {
     auto live = DocumentFiles::separateOwner(documents);
-    std::error_code ec;
-    auto running = live->beginWrite(files.data() / "running.pdf", ec);
-    ASSERT_TRUE(running) << ec.message();
+    auto running = live->beginWrite(files.data() / "running.pdf");
+    ASSERT_TRUE(running.ok()) << running.message();
 
     // An owner killed mid-write: its lock file is there, held by no one.
     const std::string gone = "0123456789abcdef0123456789abcdef";
@@ -191,8 +202,8 @@ TEST_F(DocumentFilesTest, TheSweepRemovesOnlyThePartialFilesOfGoneOwners) {
         put(p, "partial");
 
     // A write of a destination its gone owner left cut.
-    auto taken = files.beginWrite(files.data() / "taken.pdf", ec);
-    ASSERT_TRUE(taken) << ec.message();
+    auto taken = files.beginWrite(files.data() / "taken.pdf");
+    ASSERT_TRUE(taken.ok()) << taken.message();
     EXPECT_EQ(files.sweep(), 4u);
     EXPECT_EQ(
         partials(documents),
@@ -212,7 +223,7 @@ TEST_F(DocumentFilesTest, TheSweepRemovesOnlyThePartialFilesOfGoneOwners) {
     // Left behind, as by a killed process: the write is never ended (held to
     // the end of the run, so that no leak is reported).
     static std::unique_ptr<PartialFile> leftBehind;
-    leftBehind = std::move(running);
+    leftBehind = std::move(*running);
     live.reset();
     EXPECT_EQ(files.sweep(), 1u);
     EXPECT_TRUE(files.takeCut(files.data() / "running.pdf"));
@@ -242,7 +253,7 @@ TEST_F(DocumentFilesTest, APathIsWrittenByTheOwnerOfTheFolderHoldingIt) {
     EXPECT_EQ(DocumentFiles::holding(dir / "elsewhere"), nullptr);
 
     const fs::path outside = dir / "host" / "folder" / "image.png";
-    EXPECT_FALSE(writeFile(outside, "png"));
+    EXPECT_TRUE(writeFile(outside, "png").ok());
     EXPECT_EQ(contents(outside), "png");
     EXPECT_EQ(modeOf(outside), 0600u);
     EXPECT_EQ(modeOf(outside.parent_path()), 0700u);
@@ -263,9 +274,8 @@ TEST(DocumentFilesConcurrencyTest, TwoOwnersNeverBothBeginOneDestination) {
         for (int r = 0; r < kRounds; ++r) {
             const fs::path file = first.data() / ("file-" + std::to_string(r % 7));
             sync.arrive_and_wait();
-            std::error_code ec;
-            auto partial = owner.beginWrite(file, ec);
-            if (partial) ++begun[r];
+            auto partial = owner.beginWrite(file);
+            if (partial.ok()) ++begun[r];
             sync.arrive_and_wait();  // both have tried; the one that began lets go
         }
     };

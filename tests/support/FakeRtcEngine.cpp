@@ -98,19 +98,17 @@ class FakeCapturer final : public rtc::CameraCapturer {
         bool known = false;
         for (const auto& f : supportedFormats(device)) known = known || f == format;
         if (known) capturing_ = true;
-        engine_.schedule(-1, [known, completion =
-                                         std::move(completion)](std::optional<rtc::Error> closed) {
+        engine_.schedule(-1, [known, completion = std::move(completion)](Status closed) {
             if (!completion) return;
-            if (closed) return completion(closed);
-            completion(known ? std::nullopt
-                             : std::optional<rtc::Error>(rtc::Error{"no such device or format"}));
+            if (!closed.ok()) return completion(closed);
+            completion(known ? Status() : rtc::engineFailure("no such device or format"));
         });
     }
     void stopCapture(Completion completion) override {
         engine_.record("capturer", "stopCapture", {});
         capturing_ = false;
-        engine_.schedule(-1, [completion = std::move(completion)](std::optional<rtc::Error>) {
-            if (completion) completion(std::nullopt);
+        engine_.schedule(-1, [completion = std::move(completion)](Status) {
+            if (completion) completion(Status());
         });
     }
     bool isCapturing() const override { return capturing_.load(); }
@@ -148,11 +146,9 @@ void FakePeerConnection::offerForConstraints(const rtc::MediaConstraints& constr
         for (auto& s : senders_) video = video || s->track()->kind() == rtc::MediaKind::Video;
     }
     auto result = engine_.nextOffer(video);
-    complete([result = std::move(result),
-              completion = std::move(completion)](std::optional<rtc::Error> closed) {
-        if (closed) return completion(std::nullopt, closed);
-        if (auto* e = std::get_if<rtc::Error>(&result)) return completion(std::nullopt, *e);
-        completion(std::get<rtc::SessionDescription>(result), std::nullopt);
+    complete([result = std::move(result), completion = std::move(completion)](Status closed) {
+        if (!closed.ok()) return completion(closed);
+        completion(result);
     });
 }
 
@@ -167,72 +163,69 @@ void FakePeerConnection::answerForConstraints(const rtc::MediaConstraints& const
         video = video || (remote_ && remote_->sdp.find("m=video") != std::string::npos);
     }
     auto result = engine_.nextAnswer(video);
-    complete([haveOffer, result = std::move(result),
-              completion = std::move(completion)](std::optional<rtc::Error> closed) {
-        if (closed) return completion(std::nullopt, closed);
-        if (!haveOffer) return completion(std::nullopt, rtc::Error{"no remote offer to answer"});
-        if (auto* e = std::get_if<rtc::Error>(&result)) return completion(std::nullopt, *e);
-        completion(std::get<rtc::SessionDescription>(result), std::nullopt);
-    });
+    complete(
+        [haveOffer, result = std::move(result), completion = std::move(completion)](Status closed) {
+            if (!closed.ok()) return completion(closed);
+            if (!haveOffer) return completion(rtc::engineFailure("no remote offer to answer"));
+            completion(result);
+        });
 }
 
 void FakePeerConnection::setLocalDescription(const rtc::SessionDescription& sdp,
                                              ErrorCompletion completion) {
     engine_.record(name(), "setLocalDescription", {rtc::toString(sdp.type), sdp.sdp});
     auto scripted = engine_.next(engine_.setLocal_);
-    std::optional<rtc::Error> error = scripted ? *scripted : std::nullopt;
-    if (!scripted && sdp.sdp.rfind("v=0", 0) != 0) error = rtc::Error{"invalid SDP"};
+    Status error = scripted ? *scripted : Status();
+    if (!scripted && sdp.sdp.rfind("v=0", 0) != 0) error = rtc::engineFailure("invalid SDP");
     auto self = shared_from_this();
-    complete(
-        [self, sdp, error, completion = std::move(completion)](std::optional<rtc::Error> closed) {
-            if (closed) return completion(closed);
-            if (!error) {
-                {
-                    std::lock_guard lock(self->mutex_);
-                    self->local_ = sdp;
-                }
-                auto state = sdp.type == rtc::SdpType::Offer ? rtc::SignalingState::HaveLocalOffer
-                             : sdp.type == rtc::SdpType::PrAnswer
-                                 ? rtc::SignalingState::HaveLocalPrAnswer
-                                 : rtc::SignalingState::Stable;
-                self->emitSignalingState(state);
+    complete([self, sdp, error, completion = std::move(completion)](Status closed) {
+        if (!closed.ok()) return completion(closed);
+        if (error.ok()) {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->local_ = sdp;
             }
-            completion(error);
-        });
+            auto state = sdp.type == rtc::SdpType::Offer ? rtc::SignalingState::HaveLocalOffer
+                         : sdp.type == rtc::SdpType::PrAnswer
+                             ? rtc::SignalingState::HaveLocalPrAnswer
+                             : rtc::SignalingState::Stable;
+            self->emitSignalingState(state);
+        }
+        completion(error);
+    });
 }
 
 void FakePeerConnection::setRemoteDescription(const rtc::SessionDescription& sdp,
                                               ErrorCompletion completion) {
     engine_.record(name(), "setRemoteDescription", {rtc::toString(sdp.type), sdp.sdp});
     auto scripted = engine_.next(engine_.setRemote_);
-    std::optional<rtc::Error> error = scripted ? *scripted : std::nullopt;
-    if (!scripted && sdp.sdp.rfind("v=0", 0) != 0) error = rtc::Error{"invalid SDP"};
+    Status error = scripted ? *scripted : Status();
+    if (!scripted && sdp.sdp.rfind("v=0", 0) != 0) error = rtc::engineFailure("invalid SDP");
     auto self = shared_from_this();
-    complete(
-        [self, sdp, error, completion = std::move(completion)](std::optional<rtc::Error> closed) {
-            if (closed) return completion(closed);
-            // As webrtcbin: an answer only answers an offer of this side.
-            if (!error && sdp.type != rtc::SdpType::Offer) {
-                const rtc::SignalingState now = self->signalingState();
-                if (now != rtc::SignalingState::HaveLocalOffer &&
-                    now != rtc::SignalingState::HaveRemotePrAnswer)
-                    return completion(rtc::Error{std::string("Not in the correct state (") +
-                                                 rtc::toString(now) + ")"});
+    complete([self, sdp, error, completion = std::move(completion)](Status closed) {
+        if (!closed.ok()) return completion(closed);
+        // As webrtcbin: an answer only answers an offer of this side.
+        if (error.ok() && sdp.type != rtc::SdpType::Offer) {
+            const rtc::SignalingState now = self->signalingState();
+            if (now != rtc::SignalingState::HaveLocalOffer &&
+                now != rtc::SignalingState::HaveRemotePrAnswer)
+                return completion(rtc::engineFailure(std::string("Not in the correct state (") +
+                                                     rtc::toString(now) + ")"));
+        }
+        if (error.ok()) {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->remote_ = sdp;
             }
-            if (!error) {
-                {
-                    std::lock_guard lock(self->mutex_);
-                    self->remote_ = sdp;
-                }
-                self->applyPendingCandidates();
-                auto state = sdp.type == rtc::SdpType::Offer ? rtc::SignalingState::HaveRemoteOffer
-                             : sdp.type == rtc::SdpType::PrAnswer
-                                 ? rtc::SignalingState::HaveRemotePrAnswer
-                                 : rtc::SignalingState::Stable;
-                self->emitSignalingState(state);
-            }
-            completion(error);
-        });
+            self->applyPendingCandidates();
+            auto state = sdp.type == rtc::SdpType::Offer ? rtc::SignalingState::HaveRemoteOffer
+                         : sdp.type == rtc::SdpType::PrAnswer
+                             ? rtc::SignalingState::HaveRemotePrAnswer
+                             : rtc::SignalingState::Stable;
+            self->emitSignalingState(state);
+        }
+        completion(error);
+    });
 }
 
 void FakePeerConnection::addIceCandidate(const rtc::IceCandidate& candidate,
@@ -241,14 +234,13 @@ void FakePeerConnection::addIceCandidate(const rtc::IceCandidate& candidate,
                    {candidate.sdp, std::to_string(candidate.sdpMLineIndex),
                     candidate.sdpMid.value_or("<none>")});
     auto scripted = engine_.next(engine_.addCandidate_);
-    std::optional<rtc::Error> error = scripted ? *scripted : std::nullopt;
+    Status error = scripted ? *scripted : Status();
     if (!scripted && !rtc::parseCandidateLine(candidate.sdp)) {
-        error = rtc::Error{"invalid candidate"};
+        error = rtc::engineFailure("invalid candidate");
     }
     auto self = shared_from_this();
-    complete([self, candidate, error,
-              completion = std::move(completion)](std::optional<rtc::Error> closed) {
-        if (!closed && !error) {
+    complete([self, candidate, error, completion = std::move(completion)](Status closed) {
+        if (closed.ok() && error.ok()) {
             bool haveRemote = false;
             {
                 std::lock_guard lock(self->mutex_);
@@ -257,7 +249,7 @@ void FakePeerConnection::addIceCandidate(const rtc::IceCandidate& candidate,
                     .push_back(candidate);
             }
         }
-        if (completion) completion(closed ? closed : error);
+        if (completion) completion(closed.ok() ? error : closed);
     });
 }
 
@@ -306,9 +298,9 @@ void FakePeerConnection::stopRtcEventLog() {
 void FakePeerConnection::statistics(StatsCompletion completion) {
     engine_.record(name(), "statistics", {});
     auto self = shared_from_this();
-    complete([self, completion = std::move(completion)](std::optional<rtc::Error> closed) {
+    complete([self, completion = std::move(completion)](Status closed) {
         rtc::Stats stats;
-        if (!closed) {
+        if (closed.ok()) {
             std::lock_guard lock(self->mutex_);
             stats = self->stats_;
         }
@@ -374,10 +366,11 @@ void FakePeerConnection::deliver(std::function<void(rtc::PeerConnectionObserver&
     });
 }
 
-void FakePeerConnection::complete(std::function<void(std::optional<rtc::Error>)> run) {
+void FakePeerConnection::complete(std::function<void(Status)> run) {
     if (isClosed()) {
         // Calls after close complete (once, on the engine thread) with "closed".
-        engine_.thread_.loop().post([run = std::move(run)] { run(rtc::Error{rtc::kClosedError}); });
+        engine_.thread_.loop().post(
+            [run = std::move(run)] { run(rtc::engineFailure(rtc::kClosedError)); });
         return;
     }
     engine_.schedule(index_, std::move(run));
@@ -546,17 +539,17 @@ void FakeRtcEngine::scriptAnswer(SdpScript result) {
     answers_.push_back(std::move(result));
 }
 
-void FakeRtcEngine::scriptSetLocalDescription(std::optional<rtc::Error> result) {
+void FakeRtcEngine::scriptSetLocalDescription(Status result) {
     std::lock_guard lock(mutex_);
     setLocal_.push_back(std::move(result));
 }
 
-void FakeRtcEngine::scriptSetRemoteDescription(std::optional<rtc::Error> result) {
+void FakeRtcEngine::scriptSetRemoteDescription(Status result) {
     std::lock_guard lock(mutex_);
     setRemote_.push_back(std::move(result));
 }
 
-void FakeRtcEngine::scriptAddIceCandidate(std::optional<rtc::Error> result) {
+void FakeRtcEngine::scriptAddIceCandidate(Status result) {
     std::lock_guard lock(mutex_);
     addCandidate_.push_back(std::move(result));
 }
@@ -597,8 +590,7 @@ SdpScript FakeRtcEngine::nextAnswer(bool video) {
     return r;
 }
 
-std::optional<std::optional<rtc::Error>> FakeRtcEngine::next(
-    std::deque<std::optional<rtc::Error>>& queue) {
+std::optional<Status> FakeRtcEngine::next(std::deque<Status>& queue) {
     std::lock_guard lock(mutex_);
     if (queue.empty()) return std::nullopt;
     auto r = std::move(queue.front());
@@ -667,7 +659,7 @@ std::size_t FakeRtcEngine::pendingCompletions() const {
     return pending_.size();
 }
 
-void FakeRtcEngine::schedule(int pc, std::function<void(std::optional<rtc::Error>)> run) {
+void FakeRtcEngine::schedule(int pc, std::function<void(Status)> run) {
     {
         std::lock_guard lock(mutex_);
         if (manual_) {
@@ -679,8 +671,7 @@ void FakeRtcEngine::schedule(int pc, std::function<void(std::optional<rtc::Error
     auto self = this;
     thread_.loop().post([self, pc, run = std::move(run)] {
         auto p = pc >= 0 ? self->peerConnection(static_cast<std::size_t>(pc)) : nullptr;
-        run(p && p->isClosed() ? std::optional<rtc::Error>(rtc::Error{rtc::kClosedError})
-                               : std::nullopt);
+        run(p && p->isClosed() ? rtc::engineFailure(rtc::kClosedError) : Status());
     });
 }
 
@@ -692,7 +683,7 @@ bool FakeRtcEngine::releaseNext() {
         next = std::move(pending_.front());
         pending_.pop_front();
     }
-    runOnEngine([&] { next.run(std::nullopt); });
+    runOnEngine([&] { next.run(Status()); });
     return true;
 }
 
@@ -714,7 +705,7 @@ void FakeRtcEngine::failPending(int pc) {
             }
         }
     }
-    for (auto& p : failed) p.run(rtc::Error{rtc::kClosedError});
+    for (auto& p : failed) p.run(rtc::engineFailure(rtc::kClosedError));
 }
 
 std::shared_ptr<FakePeerConnection> FakeRtcEngine::peerConnection(std::size_t index) const {

@@ -31,7 +31,7 @@ class FakeRtcEngine;
 
 // What a fake peer connection answers. A description completes with it, an error
 // fails the call.
-using SdpScript = std::variant<rtc::SessionDescription, rtc::Error>;
+using SdpScript = Result<rtc::SessionDescription>;
 
 class FakePeerConnection final : public rtc::PeerConnection,
                                  public std::enable_shared_from_this<FakePeerConnection> {
@@ -88,7 +88,7 @@ class FakePeerConnection final : public rtc::PeerConnection,
     friend class FakeRtcEngine;
     std::string name() const;
     void deliver(std::function<void(rtc::PeerConnectionObserver&)> event);
-    void complete(std::function<void(std::optional<rtc::Error>)> run);
+    void complete(std::function<void(Status)> run);
     void applyPendingCandidates();  // engine thread, under no lock
 
     FakeRtcEngine& engine_;
@@ -150,10 +150,10 @@ class FakeRtcEngine final : public rtc::PeerConnectionFactory {
     void scriptOffer(SdpScript result);
     void scriptAnswer(SdpScript result);
     // Default: success, except text that does not start with "v=0" fails.
-    void scriptSetLocalDescription(std::optional<rtc::Error> result);
-    void scriptSetRemoteDescription(std::optional<rtc::Error> result);
+    void scriptSetLocalDescription(Status result);
+    void scriptSetRemoteDescription(Status result);
     // Default: success, except a malformed candidate line fails.
-    void scriptAddIceCandidate(std::optional<rtc::Error> result);
+    void scriptAddIceCandidate(Status result);
     // While set, peerConnectionWithConfiguration returns null.
     void setFailPeerConnections(bool fail);
     void setVideoCodecs(std::vector<rtc::VideoCodecInfo> codecs);
@@ -190,16 +190,16 @@ class FakeRtcEngine final : public rtc::PeerConnectionFactory {
     friend class FakeDtmfSender;
     void record(std::string target, std::string op, std::vector<std::string> args);
     // Queues a completion for the engine thread: now, or at release in manual mode.
-    void schedule(int pc, std::function<void(std::optional<rtc::Error>)> run);
+    void schedule(int pc, std::function<void(Status)> run);
     // Fails the pending completions of one peer connection with "closed" (engine thread).
     void failPending(int pc);
     SdpScript nextOffer(bool video);
     SdpScript nextAnswer(bool video);
-    std::optional<std::optional<rtc::Error>> next(std::deque<std::optional<rtc::Error>>& queue);
+    std::optional<Status> next(std::deque<Status>& queue);
 
     struct Pending {
         int pc;
-        std::function<void(std::optional<rtc::Error>)> run;
+        std::function<void(Status)> run;
     };
 
     platform::LoopThread thread_{"yx-fake-rtc"};
@@ -209,7 +209,7 @@ class FakeRtcEngine final : public rtc::PeerConnectionFactory {
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
     std::deque<SdpScript> offers_, answers_;
-    std::deque<std::optional<rtc::Error>> setLocal_, setRemote_, addCandidate_;
+    std::deque<Status> setLocal_, setRemote_, addCandidate_;
     bool failPeerConnections_ = false;
     std::vector<rtc::VideoCodecInfo> codecs_{{"VP8", {}}, {"VP9", {}}};
     std::vector<rtc::CaptureDevice> devices_;

@@ -53,10 +53,10 @@ class GstCameraCapturer final : public CameraCapturer,
         bool known = false;
         for (const auto& f : supportedFormats(device))
             known = known || (f.width == format.width && f.height == format.height);
-        std::optional<Error> error;
+        Status error;
         if (!known) {
             log(LogSeverity::Error, "camera: no such device or format; the camera stays off");
-            error = Error{"no such device or format"};
+            error = engineFailure("no such device or format");
         } else {
             stopPipeline();
             std::string src = core_->options.testCameras ? "videotestsrc is-live=true pattern=smpte"
@@ -91,7 +91,7 @@ class GstCameraCapturer final : public CameraCapturer,
             }
             if (!pipeline) {
                 log(LogSeverity::Error, "camera does not start; the camera stays off");
-                error = Error{"camera does not start"};
+                error = engineFailure("camera does not start");
             } else {
                 std::lock_guard lock(mutex_);
                 pipeline_ = pipeline;
@@ -101,7 +101,7 @@ class GstCameraCapturer final : public CameraCapturer,
     }
     void stopCapture(Completion completion) override {
         stopPipeline();
-        if (completion) core_->engine.loop().post([completion] { completion(std::nullopt); });
+        if (completion) core_->engine.loop().post([completion] { completion(Status()); });
     }
     bool isCapturing() const override {
         std::lock_guard lock(mutex_);

@@ -86,9 +86,9 @@ void GstPeerConnection::create(bool offer, const MediaConstraints& constraints,
                                SdpCompletion completion) {
     auto shared = std::make_shared<SdpCompletion>(std::move(completion));
     onEngine([offer, constraints, shared](GstPeerConnection& self) {
-        if (self.closed_) return (*shared)(std::nullopt, Error{kClosedError});
+        if (self.closed_) return (*shared)(engineFailure(kClosedError));
         if (!offer && !(self.remote_ && self.remote_->type == SdpType::Offer)) {
-            return (*shared)(std::nullopt, Error{"no remote offer to answer"});
+            return (*shared)(engineFailure("no remote offer to answer"));
         }
         if (offer && constraints.mandatory) {
             for (auto [key, kind] : {std::pair{kOfferToReceiveAudio, MediaKind::Audio},
@@ -114,8 +114,7 @@ void GstPeerConnection::create(bool offer, const MediaConstraints& constraints,
                 gst_caps_unref(caps);
             }
         }
-        const auto id =
-            self.addPending([shared](Error e) { (*shared)(std::nullopt, std::move(e)); });
+        const auto id = self.addPending([shared](Status failed) { (*shared)(std::move(failed)); });
         GstPromise* promise =
             self.promiseFor([offer, id, shared](GstPeerConnection& pc, const GstStructure* reply) {
                 if (!pc.takePending(id)) return;  // closed meanwhile: already failed
@@ -125,9 +124,8 @@ void GstPeerConnection::create(bool offer, const MediaConstraints& constraints,
                                       GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
                 if (!desc) {
                     auto message = errorOf(reply, "the engine made no description");
-                    return (*shared)(
-                        std::nullopt,
-                        Error{message.empty() ? "the engine made no description" : message});
+                    return (*shared)(engineFailure(
+                        message.empty() ? "the engine made no description" : message));
                 }
                 gchar* text = gst_sdp_message_as_text(desc->sdp);
                 std::string sdp = text ? text : "";
@@ -135,8 +133,7 @@ void GstPeerConnection::create(bool offer, const MediaConstraints& constraints,
                 gst_webrtc_session_description_free(desc);
                 if (!offer && pc.remote_) sdp = keepTelephoneEvent(sdp, pc.remote_->sdp);
                 sdp = lowerTelephoneEvent(sdp);
-                (*shared)(SessionDescription{offer ? SdpType::Offer : SdpType::Answer, sdp},
-                          std::nullopt);
+                (*shared)(SessionDescription{offer ? SdpType::Offer : SdpType::Answer, sdp});
             });
         g_signal_emit_by_name(self.webrtc_, offer ? "create-offer" : "create-answer", nullptr,
                               promise);
@@ -148,8 +145,8 @@ void GstPeerConnection::setDescription(bool local, const SessionDescription& sdp
                                        ErrorCompletion completion) {
     auto shared = std::make_shared<ErrorCompletion>(std::move(completion));
     onEngine([local, sdp, shared](GstPeerConnection& self) {
-        if (self.closed_) return (*shared)(Error{kClosedError});
-        if (!looksLikeSdp(sdp.sdp)) return (*shared)(Error{"invalid SDP"});
+        if (self.closed_) return (*shared)(engineFailure(kClosedError));
+        if (!looksLikeSdp(sdp.sdp)) return (*shared)(engineFailure("invalid SDP"));
         // A provisional answer is recorded; media starts with the final answer.
         if (!local && sdp.type == SdpType::PrAnswer) {
             {
@@ -161,7 +158,7 @@ void GstPeerConnection::setDescription(bool local, const SessionDescription& sdp
             self.emit([&](PeerConnectionObserver& o) {
                 o.didChangeSignalingState(self, SignalingState::HaveRemotePrAnswer);
             });
-            return (*shared)(std::nullopt);
+            return (*shared)(Status());
         }
         GstSDPMessage* message = nullptr;
         gst_sdp_message_new(&message);
@@ -169,20 +166,20 @@ void GstPeerConnection::setDescription(bool local, const SessionDescription& sdp
         if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()),
                                          static_cast<guint>(text.size()), message) != GST_SDP_OK) {
             gst_sdp_message_free(message);
-            return (*shared)(Error{"invalid SDP"});
+            return (*shared)(engineFailure("invalid SDP"));
         }
         const GstWebRTCSDPType type = sdp.type == SdpType::Offer      ? GST_WEBRTC_SDP_TYPE_OFFER
                                       : sdp.type == SdpType::PrAnswer ? GST_WEBRTC_SDP_TYPE_PRANSWER
                                                                       : GST_WEBRTC_SDP_TYPE_ANSWER;
         GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, message);
-        const auto id = self.addPending([shared](Error e) { (*shared)(std::move(e)); });
+        const auto id = self.addPending([shared](Status failed) { (*shared)(std::move(failed)); });
         GstPromise* promise = self.promiseFor(
             [local, sdp, id, shared](GstPeerConnection& pc, const GstStructure* reply) {
                 if (!pc.takePending(id)) return;
                 auto message = errorOf(reply, "");
-                if (!message.empty()) return (*shared)(Error{message});
+                if (!message.empty()) return (*shared)(engineFailure(message));
                 const bool negotiated = pc.descriptionApplied(local, sdp);
-                (*shared)(std::nullopt);
+                (*shared)(Status());
                 // The send chains come after the completion, which sends the answer
                 // (or acknowledges it): the far end goes on meanwhile.
                 if (negotiated && !pc.closed_) pc.buildSendChains();
@@ -252,15 +249,15 @@ bool GstPeerConnection::descriptionApplied(bool local, const SessionDescription&
 void GstPeerConnection::addIceCandidate(const IceCandidate& candidate, ErrorCompletion completion) {
     auto shared = std::make_shared<ErrorCompletion>(std::move(completion));
     onEngine([candidate, shared](GstPeerConnection& self) {
-        auto done = [shared](std::optional<Error> e) {
+        auto done = [shared](Status e) {
             if (*shared) (*shared)(std::move(e));
         };
-        if (self.closed_) return done(Error{kClosedError});
-        if (!parseCandidateLine(candidate.sdp)) return done(Error{"invalid candidate"});
+        if (self.closed_) return done(engineFailure(kClosedError));
+        if (!parseCandidateLine(candidate.sdp)) return done(engineFailure("invalid candidate"));
         if (self.remoteCandidates_ >= kMaxRemoteCandidates) {
             if (self.remoteCandidates_++ == kMaxRemoteCandidates)
                 log(LogSeverity::Warning, "remote candidates beyond the bound dropped");
-            return done(Error{"too many candidates"});
+            return done(engineFailure("too many candidates"));
         }
         ++self.remoteCandidates_;
         if (!self.remoteSet_) {
@@ -278,7 +275,7 @@ void GstPeerConnection::applyCandidate(const IceCandidate& candidate, ErrorCompl
     if (auto parsed = parseCandidateLine(line)) lastRemoteCandidateType_ = parsed->type;
     g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(candidate.sdpMLineIndex),
                           line.c_str());
-    if (completion) completion(std::nullopt);
+    if (completion) completion(Status());
 }
 
 std::shared_ptr<RtpSender> GstPeerConnection::addTrack(

@@ -217,7 +217,7 @@ void GstPeerConnection::requestStats(StatsCompletion completion) {
         addWebrtcbinFigures(webrtcbinFigures_.get(), stats);
         return (*shared)(std::move(stats));
     }
-    const auto id = addPending([shared](Error) { (*shared)(Stats{}); });
+    const auto id = addPending([shared](Status) { (*shared)(Stats{}); });
     GstPromise* promise =
         promiseFor([id, shared, now](GstPeerConnection& pc, const GstStructure* reply) {
             if (!pc.takePending(id)) return;  // closed meanwhile: already completed

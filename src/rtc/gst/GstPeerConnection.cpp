@@ -245,10 +245,10 @@ void GstPeerConnection::closeOnEngine() {
     closed_ = true;
     // Pending completions fail once, in the order they were made.
     auto pending = std::exchange(pending_, {});
-    for (auto& [id, fail] : pending) fail(Error{kClosedError});
+    for (auto& [id, fail] : pending) fail(engineFailure(kClosedError));
     auto waiting = std::exchange(waitingCandidates_, {});
     for (auto& [candidate, completion] : waiting) {
-        if (completion) completion(Error{kClosedError});
+        if (completion) completion(engineFailure(kClosedError));
     }
     stopMedia();
     if (!relayAdded_ || !webrtc_ || settled()) return teardown();

@@ -122,7 +122,7 @@ class GstPeerConnection final : public PeerConnection,
     }
 
   private:
-    using Failer = std::function<void(Error)>;
+    using Failer = std::function<void(Status)>;
 
     bool policyNames(const std::string& candidateType) const;
 

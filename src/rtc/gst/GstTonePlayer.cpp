@@ -14,48 +14,43 @@ namespace yx::rtc {
 
 namespace {
 
-bool initGst(std::string* error) {
+Status initGst() {
     static std::once_flag once;
-    static bool ok = false;
-    static std::string reason;
+    static Status status;
     std::call_once(once, [] {
         platform::KeptSignalAction keep(SIGPIPE);
         GError* e = nullptr;
-        ok = gst_init_check(nullptr, nullptr, &e);
-        if (!ok) reason = e ? e->message : "GStreamer init failed";
+        if (!gst_init_check(nullptr, nullptr, &e))
+            status = engineFailure(e ? e->message : "GStreamer init failed");
         if (e) g_error_free(e);
     });
-    if (!ok && error) *error = reason;
-    return ok;
+    return status;
 }
 
 }  // namespace
 
-std::unique_ptr<GstTonePlayer> GstTonePlayer::create(const std::filesystem::path& file,
-                                                     const std::string& sink, std::string* error) {
-    if (!initGst(error)) return nullptr;
+Result<std::unique_ptr<GstTonePlayer>> GstTonePlayer::create(const std::filesystem::path& file,
+                                                             const std::string& sink) {
+    YX_RETURN_IF_ERROR(initGst());
     GstElement* pipeline = gst_pipeline_new("tone");
     GstElement* source = gst_element_factory_make("filesrc", nullptr);
     GstElement* decoder = gst_element_factory_make("sfdec", nullptr);
     GError* e = nullptr;
     GstElement* output = gst_parse_bin_from_description(
         ("audioconvert ! audioresample ! " + sink).c_str(), TRUE, &e);
-    if (e) {
-        if (error) *error = e->message;
-        g_error_free(e);
-    }
+    const std::string parseError = e ? e->message : "";
+    if (e) g_error_free(e);
     if (!pipeline || !source || !decoder || !output) {
-        if (error && error->empty()) *error = "GStreamer elements for tones are missing";
         for (GstElement* el : {pipeline, source, decoder, output})
             if (el) gst_object_unref(el);
-        return nullptr;
+        return engineFailure(parseError.empty() ? "GStreamer elements for tones are missing"
+                                                : parseError);
     }
     g_object_set(source, "location", file.c_str(), nullptr);
     gst_bin_add_many(GST_BIN(pipeline), source, decoder, output, nullptr);
     if (!gst_element_link_many(source, decoder, output, nullptr)) {
-        if (error) *error = "tone pipeline cannot be linked";
         gst_object_unref(pipeline);
-        return nullptr;
+        return engineFailure("tone pipeline cannot be linked");
     }
     return std::unique_ptr<GstTonePlayer>(new GstTonePlayer(pipeline));
 }

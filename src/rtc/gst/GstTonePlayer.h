@@ -16,10 +16,10 @@ namespace yx::rtc {
 
 class GstTonePlayer final : public TonePlayer {
   public:
-    // Null (the reason in *error) when no pipeline can be built. The sink is a
-    // GStreamer bin description ("autoaudiosink"; tests give a fake sink).
-    static std::unique_ptr<GstTonePlayer> create(const std::filesystem::path& file,
-                                                 const std::string& sink, std::string* error);
+    // The reason when no pipeline can be built. The sink is a GStreamer bin
+    // description ("autoaudiosink"; tests give a fake sink).
+    static Result<std::unique_ptr<GstTonePlayer>> create(const std::filesystem::path& file,
+                                                         const std::string& sink);
     ~GstTonePlayer() override;
     GstTonePlayer(const GstTonePlayer&) = delete;
     GstTonePlayer& operator=(const GstTonePlayer&) = delete;

@@ -22,10 +22,11 @@ class GstCallModule final : public CallModule {
     std::vector<std::int16_t> takeDecodedAudio(PeerConnection& pc) override {
         return gstDecodedAudio(pc);
     }
-    std::unique_ptr<TonePlayer> createTonePlayer(const std::filesystem::path& file,
-                                                 const std::string& sink,
-                                                 std::string* error) override {
-        return GstTonePlayer::create(file, sink, error);
+    yx::Result<std::unique_ptr<TonePlayer>> createTonePlayer(const std::filesystem::path& file,
+                                                             const std::string& sink) override {
+        auto player = GstTonePlayer::create(file, sink);
+        if (!player.ok()) return player.status();
+        return std::unique_ptr<TonePlayer>(std::move(*player));
     }
 };
 
