@@ -67,7 +67,6 @@ PUBLIC_OWNER = {
     "YXNumber.h": "store",
     "YXCallHistoryData.h": "store",
     "YXCallHistoryIndex.h": "store",
-    "YXChat.h": "chat",
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
