@@ -37,6 +37,19 @@ every function declared at namespace scope of a public header carries it
 (templates excepted: they live in the header). Namespace scope is column 0,
 as the repository's .clang-format lays it out.
 
+Rooms are named after what they hold (src/ .cpp files; a class is any name
+defined as a class or struct under src/ or include/; a member definition is a
+column-0 definition of `Class::member(`, its lines up to the closing brace at
+column 0):
+  - `Class+Theme.cpp` holds Class's members: another class's take no more
+    lines there than a small helper's (HELPER_LINES), such as an observer
+    that forwards to Class.
+  - A plain `Class.cpp` holds mostly Class: another class's members take no
+    more lines than Class's own, beyond a small helper's.
+  - A class body of more than LONG_CLASS_LINES lines is not declared inside a
+    .cpp: it gets a header, and its members a file of their own.
+ROOM_ALLOWED lists the known exceptions, each with its reason.
+
     scripts/check_layering.py [--root DIR] [--verbose]
 
 Exit status 0 when the tree keeps the layering, 1 with one line per fault.
@@ -69,11 +82,37 @@ PUBLIC_OWNER = {
     "YXCallHistoryIndex.h": "store",
 }
 
+# Lines of another class's members a file may hold beside its own class's.
+HELPER_LINES = 60
+# Lines of a class body a .cpp may declare.
+LONG_CLASS_LINES = 300
+# (file, rule) -> why the room stays as it is. Rules: "theme", "plain", "long".
+ROOM_ALLOWED = {
+    ("src/SMS/YXSms.cpp", "plain"):
+        "the SMS face and its session (SmsSession) in one file, as the chat's were; "
+        "to be split the same way",
+    ("src/media/YXChatMedia.cpp", "plain"):
+        "the chat media face and the start of its session (ChatMediaSession), whose "
+        "other steps are in ChatMediaSession+*.cpp; to be split the same way",
+    ("src/chat/YXStatus.cpp", "plain"):
+        "the status face, its factory and its post (StatusPost), which only the face "
+        "makes and which has no header of its own",
+    ("src/proto/WireText.cpp", "long"):
+        "the text writer of the wire's dump, a visitor private to that file",
+    ("src/media/TransferWorker.cpp", "long"):
+        "the transfer worker's Impl, whose longest step is being split into named steps",
+}
+
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 CLASS_RE = re.compile(r"^(class|struct)\s+(?:\[\[[^\]]*\]\]\s*)*(\w+)")
 NOT_FUNCTION_START = re.compile(
     r"^(#|//|/\*|\*|}|namespace\b|using\b|typedef\b|template\b|inline\b|constexpr\b|enum\b"
     r"|class\b|struct\b|union\b|static_assert\b|extern\b|YX_EXPORT\b)")
+DEFINED_CLASS_RE = re.compile(
+    r"^\s*(?:template\s*<[^>]*>\s*)?(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)*(?:YX_EXPORT\s+)?"
+    r"(\w+)(?!\w|::)[^;]*$")
+MEMBER_RE = re.compile(r"((?:~?\w+::)+)~?\w+\s*$")
+CLASS_BODY_RE = re.compile(r"^(\s*)(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)*([\w:]+)[^;]*\{\s*$")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 WIRE_RE = re.compile(r"^quelnet_.*\.pb\.h$")
 
@@ -226,6 +265,98 @@ class Tree:
                                f"{area} includes {name} of {ORDER[found[0]]}, a folder above it "
                                "(pass a hook or an interface down instead)")
 
+    # ---- rooms
+
+    def known_classes(self):
+        names = set()
+        for top in (self.src, self.include):
+            if not os.path.isdir(top):
+                continue
+            for path in self.files_under(top):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for line in f:
+                        m = DEFINED_CLASS_RE.match(line)
+                        if m:
+                            names.add(m.group(1))
+        return names
+
+    @staticmethod
+    def member_definitions(lines, known):
+        """(line number, owning class, lines) of each column-0 member definition."""
+        found = []
+        for i, line in enumerate(lines):
+            if not line or line[0].isspace() or "(" not in line or NOT_FUNCTION_START.match(line):
+                continue
+            head = line.split("(")[0]
+            m = MEMBER_RE.search(head)
+            if "=" in head or not m:
+                continue
+            statement, j = line, i
+            while "{" not in statement and ";" not in statement and j + 1 < len(lines):
+                j += 1
+                statement += lines[j]
+            if ";" in statement and (statement.find("{") < 0 or statement.find(";") < statement.find("{")):
+                continue
+            owner = next((q for q in m.group(1).split("::") if q in known), None)
+            if owner is None:
+                continue
+            # Up to the brace that closes the body (a one-line body ends on its line).
+            end, depth, opened = i, 0, False
+            while end < len(lines):
+                depth += lines[end].count("{") - lines[end].count("}")
+                opened = opened or "{" in lines[end]
+                if opened and depth <= 0:
+                    break
+                end += 1
+            found.append((i + 1, owner, end - i + 1))
+        return found
+
+    def room_fault(self, path, number, rule, text):
+        if (self.rel(path).replace(os.sep, "/"), rule) not in ROOM_ALLOWED:
+            self.fault(path, number, text)
+
+    def check_rooms(self):
+        if not os.path.isdir(self.src):
+            return
+        known = self.known_classes()
+        for path in self.files_under(self.src):
+            if not path.endswith(".cpp"):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                lines = f.read().split("\n")
+            name = os.path.basename(path)[:-len(".cpp")]
+            stem = name.split("+")[0]
+            if stem in known:
+                by_class, first = {}, {}
+                for number, owner, count in self.member_definitions(lines, known):
+                    by_class[owner] = by_class.get(owner, 0) + count
+                    first.setdefault(owner, number)
+                own = by_class.get(stem, 0)
+                for other, count in sorted(by_class.items()):
+                    if other == stem or count <= HELPER_LINES:
+                        continue
+                    if "+" in name:
+                        self.room_fault(path, first[other], "theme",
+                                        f"{name}.cpp defines {count} lines of {other}'s members, "
+                                        f"more than a helper's beside {stem}'s: a {stem}+ file "
+                                        f"holds {stem}'s (move them to {other}'s files)")
+                    elif count > own:
+                        self.room_fault(path, first[other], "plain",
+                                        f"{name}.cpp holds mostly {other} ({count} lines of its "
+                                        f"members, {own} of {stem}'s): name the file after "
+                                        f"what it holds")
+            for i, line in enumerate(lines):
+                m = CLASS_BODY_RE.match(line)
+                if not m:
+                    continue
+                close = m.group(1) + "};"
+                end = next((j for j in range(i + 1, len(lines)) if lines[j].startswith(close)), None)
+                if end is not None and end - i + 1 > LONG_CLASS_LINES:
+                    self.room_fault(path, i + 1, "long",
+                                    f"class {m.group(2)} has a body of {end - i + 1} lines inside "
+                                    f"a .cpp (at most {LONG_CLASS_LINES}): give it a header, and "
+                                    f"its members a file named after it")
+
     def check_public(self):
         if not os.path.isdir(self.include):
             return
@@ -312,6 +443,7 @@ def main(argv):
         print(f"layering: no src/ folder under {tree.root}", file=sys.stderr)
         return 2
     tree.check_src()
+    tree.check_rooms()
     tree.check_public()
     if args.verbose:
         print("layering: public headers belong to")

@@ -7,6 +7,8 @@
 #include "calls/CallSessionInternal.h"
 
 #include <algorithm>
+#include <cassert>
+#include <string_view>
 
 using namespace yx::calls;
 namespace rtc = yx::rtc;
@@ -97,6 +99,7 @@ CallSession::Move CallSession::decide(CallEvent event, const WithMove& withMove,
     speakerStatus_.store(facts_.speaker);
     bluetoothStatus_.store(facts_.bluetooth);
     recording_.store(facts_.recording);
+    assertMoveKeptTheRulesLocked(move.from, move.factsFrom);
     ++deviceMoves_;
     if (event == CallEvent::End) {
         // No move is taken after this one but the tear-down: wait for the
@@ -183,3 +186,21 @@ void CallSession::devicesChangedLocked() {
 void CallSession::storeStateLocked(std::int64_t state) {
     callState_.store(state);
 }
+
+#ifndef NDEBUG
+void CallSession::assertMoveKeptTheRulesLocked(std::int64_t from,
+                                               const CallFacts& factsFrom) const {
+    // Only the tests' seeding of a state makes a call that broke a rule before
+    // a move; what such a call does next is no move of the table's to check.
+    if (brokenCallRule(from, factsFrom).empty()) {
+        // The rule broken, for the debugger's reader of a failed assertion.
+        [[maybe_unused]] const std::string_view broken = brokenCallRule(callState_.load(), facts_);
+        assert(broken.empty());
+    }
+    assert(holdStatus_.load() == facts_.holdStatus);
+    assert(muteStatus_.load() == (facts_.muted || facts_.videoMuted));
+    assert(speakerStatus_.load() == facts_.speaker);
+    assert(bluetoothStatus_.load() == facts_.bluetooth);
+    assert(recording_.load() == facts_.recording);
+}
+#endif

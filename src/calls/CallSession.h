@@ -336,6 +336,15 @@ class CallSession {
     // The Place and Offered steps' reset of what the last call left (mutex_ held).
     void resetForNextCall(Fields& f);
     void storeStateLocked(std::int64_t state);
+    // Debug builds: asserts, with mutex_ held, after every move decide() takes,
+    // that the move kept the table's rules (brokenCallRule: a call that kept
+    // them before the move keeps them after it; a fresh call keeps them all)
+    // and that the atomics mirror the facts. Nothing in a release build.
+#ifdef NDEBUG
+    void assertMoveKeptTheRulesLocked(std::int64_t, const CallFacts&) const {}
+#else
+    void assertMoveKeptTheRulesLocked(std::int64_t from, const CallFacts& factsFrom) const;
+#endif
     void doneActing();
     // What a user operation the table refused returns: no call, or the wrong state.
     static YXReturnCode refusal(const Move& move);

@@ -79,6 +79,23 @@ R withFact(std::int64_t s, const CallFacts& f, T CallFacts::*fact, T value) {
 
 }  // namespace
 
+std::string_view brokenCallRule(std::int64_t s, const CallFacts& f) {
+    if (s < YXCallStateIdle || s > YXCallStateEnded) return "the state is a call state";
+    if (f.holdStatus < YXHoldStatusNone || f.holdStatus > YXHoldStatusBoth)
+        return "the hold status is a hold status";
+    if (ringingOut(s) && !f.placedHere) return "a call ringing out was placed here";
+    if (s == YXCallStateIncomingCall && f.placedHere) return "an incoming call was not placed here";
+    if (f.gatewayHolds && f.kind != CallKind::Telephone)
+        return "only a telephone call is held by the gateway";
+    if (f.heldByWordOnly && (f.holdStatus != YXHoldStatusLocal || f.kind != CallKind::App))
+        return "held by word only is a hold here of an app call";
+    if (f.recording != f.recordingKey.has_value()) return "a recording has its key";
+    if (s == YXCallStateIdle && (f.muted || f.videoMuted || f.speaker || f.bluetooth ||
+                                 f.recording || f.remoteNumber || f.remoteContact || f.views))
+        return "an idle call keeps nothing of a live one";
+    return {};
+}
+
 bool holdWantsTracksOff(const CallFacts& f) {
     const bool held = f.holdStatus != YXHoldStatusNone && !f.heldByWordOnly;
     return (held || f.gatewayHolds) && !f.keptHold;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class YXContact;
 class YXVideoCallView;
@@ -98,6 +99,18 @@ struct CallStep {
 // recording's key (Record), the views (ShowViews).
 std::optional<CallStep> nextCall(std::int64_t state, CallEvent event, const CallFacts& facts,
                                  const CallFacts& given = {});
+
+// The rules every state and facts the table gives keep, whatever the path
+// that led there: the state and the hold status are values of their own
+// enumerations; a call ringing out was placed here and an incoming one was
+// not; only a telephone call is held by the gateway; "held by word only" is a
+// hold here of an app call; a recording has its key; and an idle call keeps
+// nothing of a live one but who placed it, its kind, video and holds. The rule
+// `state` and `facts` break (its name, for the assertion's reader), or empty
+// when they keep them all. Every move of the table keeps them, and a fresh
+// call keeps them all: the call checks its moves in its debug builds
+// (CallSession::assertMoveKeptTheRulesLocked).
+std::string_view brokenCallRule(std::int64_t state, const CallFacts& facts);
 
 // Whether the hold facts want this side's tracks off: someone holds the call
 // and it is not a hold kept for the connect.

@@ -1,8 +1,8 @@
 // Media messages of a chat object: how one is made and reached, and what its
-// parts share. The sends are in YXChatMedia+Send.cpp (the specified forms
+// parts share. The sends are in ChatMediaSession+Send.cpp (the specified forms
 // in YXChatMedia+Forms.cpp), the downloads of received media in
-// YXChatMedia+Downloads.cpp, transfer control and the retry of unsent media
-// after a login in YXChatMedia+Retry.cpp.
+// ChatMediaSession+Downloads.cpp, transfer control and the retry of unsent media
+// after a login in ChatMediaSession+Retry.cpp.
 
 #include "YXChatMedia.h"
 

@@ -6,9 +6,14 @@
 // the path is lost changes only who holds.
 
 #include <YXCall.h>
+#include <YXContact.h>
+#include <YXVideoCallView.h>
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -362,6 +367,136 @@ TEST(CallStateTableTest, AMutedMicrophoneStaysOffThroughHoldsAndTheirReleases) {
             f = step->facts;
         }
         EXPECT_EQ(yx::calls::devicesFor(state, f).audio, row.audio);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using yx::calls::brokenCallRule;
+
+// A state and its facts as one comparable key (the pointers by whether they are set).
+std::string key(std::int64_t state, const CallFacts& f) {
+    std::string k = std::to_string(state) + "/" + std::to_string(f.holdStatus) + "/";
+    for (const bool b :
+         {f.placedHere, f.kind == CallKind::Telephone, f.video, f.gatewayHolds, f.keptHold,
+          f.heldByWordOnly, f.muted, f.videoMuted, f.speaker, f.bluetooth, f.recording,
+          f.recordingKey.has_value(), f.remoteNumber.has_value(), f.remoteContact != nullptr,
+          f.views != nullptr})
+        k += b ? '1' : '0';
+    return k;
+}
+
+// Every state and facts a call can reach from a fresh object, by any run of
+// events (each with what a host or the far end may bring), keeps the rules the
+// call asserts after each of its moves.
+TEST(CallStateTableTest, EveryReachableStepKeepsTheCallsRules) {
+    const auto contact = std::make_shared<YXContact>();
+    const auto views = YXVideoCallView::initWithFrame({{0, 0}, {320, 480}});
+    std::vector<CallFacts> givens(3);
+    givens[0].kind = CallKind::App;
+    givens[0].video = true;
+    givens[0].remoteNumber = "+15550100";
+    givens[0].remoteContact = contact;
+    givens[0].views = views;
+    givens[1].kind = CallKind::Telephone;
+    givens[1].remoteNumber = "+15550101";
+    givens[1].recordingKey = "recording";
+    givens[2].kind = CallKind::App;
+    givens[2].views = views;
+
+    std::set<std::string> seen{key(YXCallStateIdle, CallFacts{})};
+    std::deque<std::pair<std::int64_t, CallFacts>> queue{{YXCallStateIdle, CallFacts{}}};
+    while (!queue.empty()) {
+        const auto [state, facts] = queue.front();
+        queue.pop_front();
+        for (const CallEvent event : allEvents()) {
+            for (const CallFacts& given : givens) {
+                const auto step = nextCall(state, event, facts, given);
+                if (!step || !seen.insert(key(step->state, step->facts)).second) continue;
+                ASSERT_EQ(brokenCallRule(step->state, step->facts), "")
+                    << "event " << static_cast<int>(event) << " from " << key(state, facts)
+                    << " to " << key(step->state, step->facts);
+                queue.emplace_back(step->state, step->facts);
+            }
+        }
+    }
+    EXPECT_GT(seen.size(), 1000u) << "the walk reached every part of the table";
+}
+
+// Every event from every state and facts that keep the rules, with what a
+// host or the far end may bring, gives a step that keeps them: the form the
+// call asserts after each of its moves.
+TEST(CallStateTableTest, EveryMoveFromAStepThatKeepsTheRulesKeepsThem) {
+    std::vector<CallFacts> givens(2);
+    givens[0].kind = CallKind::Telephone;
+    givens[0].remoteNumber = "+15550101";
+    givens[0].recordingKey = "recording";
+    givens[1].kind = CallKind::App;
+    givens[1].video = true;
+    int moves = 0;
+    for (int bits = 0; bits < (1 << 8); ++bits) {
+        for (std::int64_t hold = 0; hold <= 3; ++hold) {
+            CallFacts f;
+            f.placedHere = bits & 1;
+            f.kind = bits & 2 ? CallKind::Telephone : CallKind::App;
+            f.gatewayHolds = bits & 4;
+            f.heldByWordOnly = bits & 8;
+            f.keptHold = bits & 16;
+            f.recording = bits & 32;
+            if (f.recording) f.recordingKey = "recording";
+            if (bits & 64) f.remoteNumber = "+15550100";
+            f.muted = bits & 128;
+            f.holdStatus = hold;
+            for (int s = 0; s <= 8; ++s) {
+                if (!brokenCallRule(s, f).empty()) continue;
+                for (const CallEvent event : allEvents()) {
+                    for (const CallFacts& given : givens) {
+                        const auto step = nextCall(s, event, f, given);
+                        if (!step) continue;
+                        ++moves;
+                        ASSERT_EQ(brokenCallRule(step->state, step->facts), "")
+                            << "event " << static_cast<int>(event) << " from " << key(s, f);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(moves, 10000);
+}
+
+// Each rule, broken alone (from a placed call that keeps them all), is named.
+TEST(CallStateTableTest, EachBrokenRuleIsNamed) {
+    struct Row {
+        const char* rule;
+        std::int64_t state;        // kept with the facts as they start
+        std::int64_t brokenState;  // with the facts broken
+        void (*breakIt)(CallFacts&);
+    };
+    const auto connected = YXCallStateConnected;
+    const std::vector<Row> rows = {
+        {"the state is a call state", connected, 9, [](CallFacts&) {}},
+        {"the hold status is a hold status", connected, connected,
+         [](CallFacts& f) { f.holdStatus = 4; }},
+        {"a call ringing out was placed here", YXCallStateRinging, YXCallStateRinging,
+         [](CallFacts& f) { f.placedHere = false; }},
+        {"an incoming call was not placed here", connected, YXCallStateIncomingCall,
+         [](CallFacts&) {}},
+        {"only a telephone call is held by the gateway", YXCallStateOnHold, YXCallStateOnHold,
+         [](CallFacts& f) { f.gatewayHolds = true; }},
+        {"held by word only is a hold here of an app call", connected, connected,
+         [](CallFacts& f) { f.heldByWordOnly = true; }},
+        {"a recording has its key", connected, connected, [](CallFacts& f) { f.recording = true; }},
+        {"an idle call keeps nothing of a live one", YXCallStateIdle, YXCallStateIdle,
+         [](CallFacts& f) { f.remoteNumber = "+15550100"; }},
+    };
+    for (const Row& row : rows) {
+        CallFacts f;
+        f.placedHere = true;
+        EXPECT_EQ(brokenCallRule(row.state, f), "") << row.rule;
+        row.breakIt(f);
+        EXPECT_EQ(brokenCallRule(row.brokenState, f), row.rule);
     }
 }
 

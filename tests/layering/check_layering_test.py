@@ -47,7 +47,8 @@ enum Kind : int { A = 1 };
     # Header-only vocabulary: belongs as low as what it includes.
     "include/YXVocabulary.h": "#pragma once\n#include <yx/Value.h>\n",
     # Implemented by src/chat/YXWidget+Parts.cpp, so it belongs to chat.
-    "include/YXWidget.h": "#pragma once\n#include <YXDataStore.h>\n",
+    "include/YXWidget.h": ("#pragma once\n#include <YXDataStore.h>\n#include <YXExport.h>\n"
+                           "class YX_EXPORT YXWidget {\n  public:\n    void f();\n};\n"),
     "src/platform/Tls.h": "#pragma once\n#include <openssl/ssl.h>\n",
     "src/platform/Tls.cpp": '#include "platform/Tls.h"\n#include "Tls.h"\n#include <yx/Log.h>\n',
     "src/proto/Wire.cpp": ('#include "proto/Wire.h"\n#include "quelnet_client_message.pb.h"\n'
@@ -65,7 +66,14 @@ enum Kind : int { A = 1 };
     "src/store/Sqlite.h": "#pragma once\n#include <sqlite3.h>\n",
     "src/store/YXDataStore.cpp": ('#include "YXDataStore.h"\n#include "store/Sqlite.h"\n'
                                   '#include "link/Frame.h"\n'),
-    "src/chat/YXWidget+Parts.cpp": '#include <YXWidget.h>\n#include "store/Sqlite.h"\n',
+    # A theme file of YXWidget's, with a small helper of another class beside
+    # its own members, and a short class body of its own.
+    "src/chat/Helper.h": "#pragma once\nclass Helper {\n  public:\n    void f();\n    void g();\n};\n",
+    "src/chat/YXWidget+Parts.cpp": ('#include <YXWidget.h>\n#include "store/Sqlite.h"\n'
+                                    '#include "chat/Helper.h"\n'
+                                    "namespace {\nstruct Local {\n    int n = 0;\n};\n}  // namespace\n"
+                                    "void YXWidget::f() {\n" + "    (void)0;\n" * 20 + "}\n"
+                                    "void Helper::f() {\n" + "    (void)0;\n" * 10 + "}\n"),
     "src/sdk/Root.cpp": '#include <YXWidget.h>\n#include "chat/Nothing.h"\n#include "link/Frame.h"\n',
     "src/Anchor.cpp": '#include "store/Sqlite.h"\n',
 }
@@ -105,6 +113,16 @@ FAULTS = [
     ("public function without the export macro", "include/yx/Value.h",
      "std::optional<std::string> getString(const Dictionary& d,\n                     int n);",
      "include/yx/Value.h:4: public function getString lacks YX_EXPORT"),
+    ("theme file defining another class's members", "src/chat/YXWidget+Parts.cpp",
+     "void Helper::g() {\n" + "    (void)0;\n" * 60 + "}",
+     "src/chat/YXWidget+Parts.cpp:31: YXWidget+Parts.cpp defines 74 lines of Helper's members"),
+    ("plain class file holding mostly another class", "src/chat/YXWidget.cpp",
+     '#include <YXWidget.h>\n#include "chat/Helper.h"\nvoid YXWidget::f() {}\n'
+     "void Helper::g() {\n" + "    (void)0;\n" * 61 + "}",
+     "src/chat/YXWidget.cpp:4: YXWidget.cpp holds mostly Helper (63 lines of its members, 1 of"),
+    ("long class body inside a .cpp", "src/link/Link.cpp",
+     "namespace {\nclass Big {\n" + "    int n = 0;\n" * 299 + "};\n}  // namespace",
+     "src/link/Link.cpp:8: class Big has a body of 301 lines inside a .cpp"),
     ("vocabulary header rises with what it includes", "include/YXVocabulary.h",
      "#include <YXKeys.h>", "src/config/Settings.cpp:1: config includes YXVocabulary.h of link"),
 ]
