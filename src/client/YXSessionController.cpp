@@ -421,7 +421,15 @@ void YXSessionController::sendAcknowledgment(const YXResponse& response) {
         std::lock_guard lock(impl_->mutex);
         route.acknowledge = impl_->acknowledge;
     }
-    yx::store::InboundGate<yx::AcknowledgementRoute>::acknowledge(route, std::move(request));
+    namespace k = yx::kinds;
+    // The registry's acknowledgements (CallKinds.h), which store nothing.
+    auto quiet =
+        yx::QuietAck::oneOf<k::kSendIceCandidatesInIncomingCallRsp, k::kIncomingCallEndedRsp,
+                            k::kDirectAudioVideoCallAnswerRsp, k::kDirectAudioVideoCallEndRsp,
+                            k::kSendIceCandidatesInDirectAvCallRsp, k::kDirectAvCallHoldUnholdRsp,
+                            k::kDirectAvCallHoldUnholdAckRsp>(std::move(request));
+    if (quiet)
+        yx::store::InboundGate<yx::AcknowledgementRoute>::acknowledge(route, std::move(*quiet));
 }
 
 void YXSessionController::Impl::routeChat(Family family, const YXResponse& response) {

@@ -16,6 +16,7 @@
 #include "dispatch/AnswerDoor.h"
 #include "link/LifeStamp.h"
 #include "proto/WireValues.h"
+#include "store/AnswerGate.h"
 
 namespace contacts = yx::contacts;
 namespace kinds = yx::kinds;
@@ -142,42 +143,30 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
             postOnMain(contacts::kCreateGroupResponseNotification, self, reply);
         }
     };
-    if (storedAll(store, "created group", writes)) {
-        stored();
-        return;
-    }
-    if (deps.answerRetry) {
-        std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
-        const yx::LifeStamp life(deps.life);
-        deps.answerRetry->keep(
-            "created group " + groupID,
-            [weak, writes, life] {
-                auto self = weak.lock();
-                // Asked inside the transaction: once another account has
-                // logged in, the tables are its.
-                return !self || self->impl_->store.performBatch(
-                                    [&] { return !life.endedBySwitch() && writes(); });
-            },
-            [weak, stored] {
-                if (weak.lock()) stored();
-            },
-            // Dropped with its login: the handler hears that no group will come.
-            [weak, request, life] {
-                auto self = weak.lock();
-                if (!self) return;
-                if (auto h = handlerOf(request)) {
-                    self->impl_->mainLoop.post([h, error = life.endedError()] { h({}, &error); });
-                }
-            },
-            // An answer: the service never sends it again.
-            yx::store::KeptFor::Account);
-        return;
-    }
-    // Nowhere to keep it: the host is told it failed, not that it succeeded.
-    if (auto h = handlerOf(request)) {
-        const YXError error{YXClientErrorDomain, -1, "Created group not stored"};
-        mainLoop.post([h, error] { h({}, &error); });
-    }
+    std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
+    const yx::LifeStamp life(deps.life);
+    yx::store::AnswerGate::apply(
+        deps.answerRetry, "created group " + groupID, life,
+        [weak, writes, life] {
+            auto self = weak.lock();
+            // Asked inside the transaction: once another account has logged
+            // in, the tables are its.
+            return yx::store::AnswerWrites::of(!self || self->impl_->store.performBatch([&] {
+                return !life.endedBySwitch() && writes();
+            }),
+                                               "group rows");
+        },
+        [weak, stored] {
+            if (weak.lock()) stored();
+        },
+        // Not kept, or dropped with its login: the host is told that no group
+        // will come, not that it succeeded.
+        [weak, request](const YXError& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto h = handlerOf(request))
+                self->impl_->mainLoop.post([h, error] { h({}, &error); });
+        });
 }
 
 void Impl::applyGroupListReply(const YXResponse& reply, const YXRequest& request) {
