@@ -40,6 +40,10 @@ struct SmsServices {
     // again while the link stays up (it ends with the login). Null: it waits
     // for the service's next delivery.
     std::shared_ptr<store::WriteRetry> inboundRetry;
+    // Where the mark an answer could not write is kept and written again once
+    // the store writes (the account's: the service never sends an answer
+    // again). Null: the answer is logged and its row stays as it was.
+    std::shared_ptr<store::WriteRetry> answerRetry;
     // The form a number from outside is held in: the contacts' normalisation
     // (white space, brackets, dashes and control characters dropped, then the
     // E.164 form of a valid number), so that one sender is one conversation

@@ -25,6 +25,8 @@
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
+#include "link/LifeStamp.h"
+#include "store/AnswerGate.h"
 #include "store/HistoryRow.h"
 #include "store/InboundGate.h"
 #include "store/TimeText.h"
@@ -243,14 +245,13 @@ bool SmsSession::sendStatus_status_timestamp(std::string_view smsID, std::int64_
 
 void SmsSession::sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID) {
     // The host's own acknowledgement goes out through the gate too.
-    Gate::acknowledge(*this, YXRequest{
-                                 {kQZMessageType, yx::Value(kinds::kSmsRsp)},
+    Gate::acknowledge(*this, yx::QuietAck::hostsOwn<kinds::kSmsRsp>(YXRequest{
                                  {kQZTransactionId, yx::Value(transactionID)},
                                  {kQZRemoteNumber, yx::Value(remoteNumber_)},
                                  {kSMSID, yx::Value(smsID)},
                                  {kQZReturnCode, yx::Value(std::int32_t{retcodes::k200Ok})},
                                  {kQZReasonPhrase, yx::Value("Ok")},
-                             });
+                             }));
 }
 
 void SmsSession::sendAcknowledgement(const yx::Acknowledgement& acknowledgement) const {
@@ -454,15 +455,31 @@ void SmsSession::onAnswer(const YXResponse& response, std::int64_t kind, YXDate 
     services_->mainLoop->post([weak, sentID, status, info = std::move(info), time] {
         auto face = weak.lock();
         if (!face) return;
-        SmsSession* self = &SmsSession::of(*face);
-        // A row that cannot be marked stays pending, and the host is not told
-        // what the store does not show; nothing sends the SMS again.
-        if (!self->services_->store->historyRecord_updateStatus_timestamp(
-                sentID, status, yx::stringForTimestamp(time))) {
-            YX_LOG("::VUDEVE:: SMS answered but its row not marked %lld",
-                   static_cast<long long>(status));
-            return;
-        }
-        self->services_->center->post(kYXSMSDeliveryNotification, face.get(), info);
+        const SmsServices& services = *SmsSession::of(*face).services_;
+        // The host hears only what the store shows: a mark that cannot be
+        // written now is kept and written again (the service never sends its
+        // answer again), and the host hears of it then, on the main queue.
+        yx::store::AnswerGate::apply(
+            services.answerRetry, "SMS answer " + yx::escapedForLog(sentID), yx::LifeStamp(),
+            [weak, sentID, status, time] {
+                auto face = weak.lock();
+                // The session is gone: the row keeps what it holds, and nobody waits.
+                if (!face) return yx::store::AnswerWrites::of(true, "SMS session");
+                return yx::store::AnswerWrites::of(
+                    SmsSession::of(*face).services_->store->historyRecord_updateStatus_timestamp(
+                        sentID, status, yx::stringForTimestamp(time)),
+                    "SMS row mark");
+            },
+            [weak, info] {
+                auto face = weak.lock();
+                if (!face) return;
+                SmsSession::of(*face).services_->mainLoop->post([weak, info] {
+                    if (auto face = weak.lock())
+                        SmsSession::of(*face).services_->center->post(kYXSMSDeliveryNotification,
+                                                                      face.get(), info);
+                });
+            },
+            // Nowhere to keep it: the row stays pending, as the store shows it.
+            {});
     });
 }

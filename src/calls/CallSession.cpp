@@ -205,8 +205,18 @@ std::uint64_t CallSession::registerAndSend(YXRequest request) {
 }
 
 void CallSession::sendAck(YXRequest ack) {
+    namespace k = yx::kinds;
+    // The call's signalling, which stores nothing here.
+    auto quiet = yx::QuietAck::oneOf<
+        k::kCallAnswerRsp, k::kCallSessionInProgressSdpRsp, k::kCallEndedRsp, k::kCallHoldUnholdRsp,
+        k::kSendIceCandidatesInCallRsp, k::kSendIceCandidatesInIncomingCallRsp,
+        k::kSendIceCandidatesInDirectAvCallRsp, k::kIncomingCallStartRsp, k::kIncomingCallEndedRsp,
+        k::kDirectAudioVideoCallStartRsp, k::kDirectAudioVideoCallAnswerRsp,
+        k::kDirectAudioVideoCallEndRsp, k::kDirectAvCallHoldUnholdRsp,
+        k::kDirectAvCallHoldUnholdAckRsp, k::kSipUserEventRsp>(std::move(ack));
+    if (!quiet) return;
     yx::AcknowledgementRoute acks = acknowledgements();
-    CallGate::acknowledge(acks, std::move(ack));
+    CallGate::acknowledge(acks, std::move(*quiet));
 }
 
 yx::AcknowledgementRoute CallSession::acknowledgements() const {

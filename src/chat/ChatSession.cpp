@@ -486,7 +486,10 @@ bool ChatSession::sendStatus_status_timestamp(std::string_view messageID, std::i
 // pushed records do: it alone makes acknowledgements.
 void ChatSession::sendResponse_transactionID(std::string_view messageID,
                                              std::uint64_t transactionID) {
-    Gate::acknowledge(*this, messageAnswer(messageID, transactionID));
+    yx::Dictionary frame = messageAnswer(messageID, transactionID);
+    Gate::acknowledge(*this, chatMode_ == 0
+                                 ? yx::QuietAck::hostsOwn<kinds::kGroupChatRsp>(std::move(frame))
+                                 : yx::QuietAck::hostsOwn<kinds::kChatRsp>(std::move(frame)));
 }
 
 yx::Dictionary ChatSession::messageAnswer(std::string_view messageID,
@@ -625,7 +628,12 @@ void ChatSession::sendSelfChatResponse_transactID_msgType(std::string_view messa
                                                           std::uint64_t transactionID,
                                                           std::int64_t kind) {
     if (auto frame = selfChatAnswer(messageID, transactionID, kind))
-        Gate::acknowledge(*this, std::move(*frame));
+        Gate::acknowledge(
+            *this, kind == kinds::kSelfChatRqt
+                       ? yx::QuietAck::hostsOwn<kinds::kSelfChatRsp>(std::move(*frame))
+                   : kind == kinds::kSelfChatDeliveryRqt
+                       ? yx::QuietAck::hostsOwn<kinds::kSelfChatDeliveryRsp>(std::move(*frame))
+                       : yx::QuietAck::hostsOwn<kinds::kSelfChatReadRsp>(std::move(*frame)));
 }
 
 std::optional<yx::Dictionary> ChatSession::selfChatAnswer(std::string_view messageID,
@@ -649,7 +657,12 @@ void ChatSession::sendSelfGroupChatResponse_groupID_transactID_msgType(std::stri
                                                                        std::uint64_t transactionID,
                                                                        std::int64_t kind) {
     if (auto frame = selfGroupChatAnswer(messageID, groupID, transactionID, kind))
-        Gate::acknowledge(*this, std::move(*frame));
+        Gate::acknowledge(
+            *this, kind == kinds::kSelfGroupChatRqt
+                       ? yx::QuietAck::hostsOwn<kinds::kSelfGroupChatRsp>(std::move(*frame))
+                   : kind == kinds::kSelfGroupChatDeliveryRqt
+                       ? yx::QuietAck::hostsOwn<kinds::kSelfGroupChatDeliveryRsp>(std::move(*frame))
+                       : yx::QuietAck::hostsOwn<kinds::kSelfGroupChatReadRsp>(std::move(*frame)));
 }
 
 std::optional<yx::Dictionary> ChatSession::selfGroupChatAnswer(std::string_view messageID,
@@ -672,7 +685,7 @@ std::optional<yx::Dictionary> ChatSession::selfGroupChatAnswer(std::string_view 
 }
 
 void ChatSession::sendIsTypingResponse(std::uint64_t transactionID) {
-    Gate::acknowledge(*this, isTypingAnswer(transactionID));
+    Gate::acknowledge(*this, yx::QuietAck::of<kinds::kIsTypingRsp>(isTypingAnswer(transactionID)));
 }
 
 yx::Dictionary ChatSession::isTypingAnswer(std::uint64_t transactionID) {

@@ -195,9 +195,8 @@ void ClientCore::onLoginElseWhereNotificationRequest(const YXResponse& response)
                       describe(response, isPrivateRequestKey).c_str());
     c_.center->post(kYXLoginElseWhereNotification, sender_, response);
     YXRequest ack;
-    ack[kQZMessageType] = kinds::kLoginElseWhereNotificationRsp;
     ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
-    acknowledge(std::move(ack));
+    acknowledge(QuietAck::of<kinds::kLoginElseWhereNotificationRsp>(std::move(ack)));
 }
 
 }  // namespace yx::client

@@ -138,10 +138,9 @@ void ClientCore::onPendingNotification(const YXResponse& response) {
     const Value* id = find(response, kQZTransactionId);
     postOnMain([this, id = id ? std::optional<Value>(*id) : std::nullopt] {
         YXRequest ack;
-        ack[kQZMessageType] = kinds::kUserPendingNotificationsRsp;
         if (id) ack[kQZTransactionId] = *id;
         ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
-        acknowledge(std::move(ack));
+        acknowledge(QuietAck::of<kinds::kUserPendingNotificationsRsp>(std::move(ack)));
         YXRequest all;
         all[kQZMessageType] = kinds::kGetMyPendingNotificationsRqt;
         all[kQZTransactionId] = unregisteredId();

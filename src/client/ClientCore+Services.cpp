@@ -12,6 +12,7 @@
 #include "link/LifeStamp.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+#include "store/AnswerGate.h"
 #include "store/DocumentFiles.h"
 
 #include <chrono>
@@ -259,17 +260,41 @@ void ClientCore::onSetCallRecordingFilenameResponse(const YXResponse& response) 
         YX_LOG("::VUDEVE:: call-recording answer without a call id");
         return;
     }
-    // Whatever the return code: the upload itself has succeeded.
-    c_.store->historyRecord_updateTransferStatus(*callId, YXTransferStatusUploaded);
-    std::lock_guard lock(fieldsMutex_);
-    if (recordingsAwaitingAnswer_.erase(*callId) > 0) recordingsInFlight_.erase(*callId);
+    {
+        std::lock_guard lock(fieldsMutex_);
+        // Answered: a reconnect no longer lets it go; its mark does.
+        if (recordingsAwaitingAnswer_.erase(*callId) > 0) recordingsMarkWaits_.insert(*callId);
+    }
+    // Once marked (or given up), a later pass finds the row as it is stored.
+    const auto settled = [weak = weak_from_this(), id = *callId] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->fieldsMutex_);
+        if (self->recordingsMarkWaits_.erase(id) > 0) self->recordingsInFlight_.erase(id);
+    };
+    // Whatever the return code: the upload itself has succeeded. The answer is
+    // not sent again, so a mark the store cannot write now is kept and written
+    // again; until then no pass uploads the recording again.
+    store::AnswerGate::apply(
+        c_.answerRetry, "call recording " + escapedForLog(*callId), LifeStamp(c_.life),
+        [weak = weak_from_this(), id = *callId] {
+            auto self = weak.lock();
+            return store::AnswerWrites::of(
+                !self || self->c_.store->historyRecord_updateTransferStatus(
+                             id, YXTransferStatusUploaded),
+                "recording's uploaded mark");
+        },
+        settled,
+        // Not kept: the next pass uploads it again rather than lose it.
+        [settled](const Error&) { settled(); });
 }
 
 // ---------------------------------------------------------------- seams' defaults
 
-void ClientStore::historyRecord_updateTransferStatus(std::string_view messageId, std::int64_t) {
+bool ClientStore::historyRecord_updateTransferStatus(std::string_view messageId, std::int64_t) {
     YX_LOG("::VUDEVE:: store operation not available: historyRecord_updateTransferStatus %.*s",
            static_cast<int>(messageId.size()), messageId.data());
+    return false;
 }
 
 Error UnavailableTransfers::error() {

@@ -109,10 +109,9 @@ std::optional<std::map<std::string, std::string>> ClientCore::brandUrls() const 
 void ClientCore::onSIPUserEvent(const YXResponse& response) {
     YX_LOG(" ################ Inside onSIPUserEvent ################ ");
     YXRequest ack;
-    ack[kQZMessageType] = kinds::kSipUserEventRsp;
     if (const Value* id = find(response, kQZTransactionId)) ack[kQZTransactionId] = *id;
     ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
-    acknowledge(std::move(ack));
+    acknowledge(QuietAck::of<kinds::kSipUserEventRsp>(std::move(ack)));
     if (!getBool(response, kQZIsRegisterEvent).value_or(false)) return;
     struct Outcome {
         YXReasonCode reason;

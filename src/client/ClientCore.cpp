@@ -131,6 +131,10 @@ void ClientCore::onLifeEnded(LifeEnd why) {
         std::lock_guard lock(fieldsMutex_);
         recordingsInFlight_.clear();
         recordingsAwaitingAnswer_.clear();
+        if (why == LifeEnd::AccountSwitch)
+            recordingsMarkWaits_.clear();
+        else
+            recordingsInFlight_.insert(recordingsMarkWaits_.begin(), recordingsMarkWaits_.end());
     }
     // Handed out for one login; the next login hands out its own.
     config::CloudStorageDefaults::clear();
@@ -227,7 +231,7 @@ void ClientCore::sendUnregistered(YXRequest request) {
     c_.link->sendAsyncRequest(request);
 }
 
-void ClientCore::acknowledge(YXRequest ack) {
+void ClientCore::acknowledge(QuietAck ack) {
     store::InboundGate<ClientCore>::acknowledge(*this, std::move(ack));
 }
 

@@ -17,6 +17,7 @@
 #include "dispatch/YXLinkDelegates.h"
 #include "link/LoginLife.h"
 #include "link/NetworkConnectionDelegate.h"
+#include "link/QuietAck.h"
 
 #include <atomic>
 #include <chrono>
@@ -255,7 +256,7 @@ class ClientCore final : public SystemDelegate,
                            const std::string& deviceId) const;
     void sendUnregistered(YXRequest request);
     // Acknowledges a record with nothing to store, through the inbound gate.
-    void acknowledge(YXRequest ack);
+    void acknowledge(QuietAck ack);
 
   public:
     // The one way out for the client's acknowledgements, which only the
@@ -343,6 +344,10 @@ class ClientCore final : public SystemDelegate,
     // until its upload ends, and every recorded call's end runs another pass.
     // Both sets belong to the login: they are emptied when it ends.
     std::set<std::string> recordingsInFlight_;
+    // Recordings the service acknowledged whose "uploaded" mark the write
+    // retry keeps: the account's, as the kept mark is (a logout keeps them in
+    // flight, another account's login lets them go).
+    std::set<std::string> recordingsMarkWaits_;
     // Last, so that it unsubscribes before anything it reaches goes.
     LoginLife::Subscription lifeEnded_;
 };

@@ -33,6 +33,10 @@ namespace yx {
 class LoginLife;
 }
 
+namespace yx::store {
+class WriteRetry;
+}  // namespace yx::store
+
 namespace yx::client {
 
 // The server link as the client drives it.
@@ -75,10 +79,10 @@ class ClientStore {
     fetchPendingDownloadsByNumber(std::string_view number) = 0;
     // kQZMessageID the call id, kQZFileName the recording file.
     [[nodiscard]] virtual std::optional<std::vector<Dictionary>> fetchPendingCallRecordings() = 0;
-    // Sets a history row's transfer status (7 uploaded, 8 failed). A store
-    // that cannot logs and changes nothing.
-    virtual void historyRecord_updateTransferStatus(std::string_view messageId,
-                                                    std::int64_t transferStatus);
+    // Sets a history row's transfer status (7 uploaded, 8 failed); false when
+    // it is not stored (the row keeps its status).
+    [[nodiscard]] virtual bool historyRecord_updateTransferStatus(std::string_view messageId,
+                                                                  std::int64_t transferStatus);
 };
 
 // Uploads the user's own profile photo to the permanent storage folder.
@@ -158,6 +162,9 @@ struct ClientCollaborators {
     // The current login, ended here at a logout and at a login with another
     // account id. Default: one of the client's own.
     std::shared_ptr<LoginLife> life;
+    // Where an answer's write the store could not commit is kept and written
+    // again (the account's). Null: the answer's handler hears it failed.
+    std::shared_ptr<store::WriteRetry> answerRetry;
 
     std::shared_ptr<SessionRouting> sessions;
     std::shared_ptr<HistorySyncOperations> historySync;

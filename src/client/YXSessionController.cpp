@@ -21,6 +21,7 @@
 #include "client/SessionControllerRoute.h"
 #include "dispatch/AnswerDoor.h"
 #include "dispatch/CallKinds.h"
+#include "link/QuietAck.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
@@ -37,6 +38,26 @@ using yx::dispatch::kAnswersOurs;
 using yx::dispatch::kAppToApp;
 
 namespace {
+
+// The acknowledgements the registry sends for a call that is gone, which store
+// nothing; the table's every one is among them.
+template <std::int32_t... Kinds>
+struct QuietKinds {
+    static std::optional<yx::QuietAck> take(YXRequest frame) {
+        return yx::QuietAck::oneOf<Kinds...>(std::move(frame));
+    }
+    static constexpr bool has(std::int32_t kind) { return ((kind == Kinds) || ...); }
+};
+using RegistryAcks =
+    QuietKinds<kinds::kSendIceCandidatesInIncomingCallRsp, kinds::kIncomingCallEndedRsp,
+               kinds::kDirectAudioVideoCallAnswerRsp, kinds::kDirectAudioVideoCallEndRsp,
+               kinds::kSendIceCandidatesInDirectAvCallRsp, kinds::kDirectAvCallHoldUnholdRsp,
+               kinds::kDirectAvCallHoldUnholdAckRsp>;
+static_assert([] {
+    for (const CallKind& row : yx::dispatch::callkind_rows::kRows)
+        if (row.registryAck != 0 && !RegistryAcks::has(row.registryAck)) return false;
+    return true;
+}());
 
 template <typename T>
 using SessionMap = std::map<std::string, std::shared_ptr<T>, std::less<>>;
@@ -421,7 +442,9 @@ void YXSessionController::sendAcknowledgment(const YXResponse& response) {
         std::lock_guard lock(impl_->mutex);
         route.acknowledge = impl_->acknowledge;
     }
-    yx::store::InboundGate<yx::AcknowledgementRoute>::acknowledge(route, std::move(request));
+    auto quiet = RegistryAcks::take(std::move(request));
+    if (quiet)
+        yx::store::InboundGate<yx::AcknowledgementRoute>::acknowledge(route, std::move(*quiet));
 }
 
 void YXSessionController::Impl::routeChat(Family family, const YXResponse& response) {

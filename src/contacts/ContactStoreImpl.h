@@ -250,6 +250,13 @@ struct YXContactStore::Impl {
     void applyLeaveReply(const YXResponse& reply, const YXRequest& request);
     void applyDeleteReply(const YXResponse& reply, const YXRequest& request);
     void applyPermissionsReply(const YXResponse& reply, const YXRequest& request);
+    // A successful answer's group writes, in one transaction, through the
+    // answers' gate: kept and written again when they fail (the service never
+    // sends the answer again); `stored`, then the request's handler with
+    // `argument`, follow only once they are stored, and the handler hears an
+    // error when they cannot be kept.
+    void applyKept(const char* what, const YXRequest& request, std::function<bool(Impl&)> writes,
+                   std::function<void(Impl&)> stored, yx::Dictionary argument = {});
 
     // Events the service pushes, by kind (YXContactStore+GroupEvents.cpp);
     // false when the message is none of them. Each handler stores the event

@@ -16,6 +16,7 @@
 #include "dispatch/AnswerDoor.h"
 #include "link/LifeStamp.h"
 #include "proto/WireValues.h"
+#include "store/AnswerGate.h"
 
 namespace contacts = yx::contacts;
 namespace kinds = yx::kinds;
@@ -142,42 +143,61 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
             postOnMain(contacts::kCreateGroupResponseNotification, self, reply);
         }
     };
-    if (storedAll(store, "created group", writes)) {
-        stored();
-        return;
-    }
-    if (deps.answerRetry) {
-        std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
-        const yx::LifeStamp life(deps.life);
-        deps.answerRetry->keep(
-            "created group " + groupID,
-            [weak, writes, life] {
-                auto self = weak.lock();
-                // Asked inside the transaction: once another account has
-                // logged in, the tables are its.
-                return !self || self->impl_->store.performBatch(
-                                    [&] { return !life.endedBySwitch() && writes(); });
-            },
-            [weak, stored] {
-                if (weak.lock()) stored();
-            },
-            // Dropped with its login: the handler hears that no group will come.
-            [weak, request, life] {
-                auto self = weak.lock();
-                if (!self) return;
-                if (auto h = handlerOf(request)) {
-                    self->impl_->mainLoop.post([h, error = life.endedError()] { h({}, &error); });
-                }
-            },
-            // An answer: the service never sends it again.
-            yx::store::KeptFor::Account);
-        return;
-    }
-    // Nowhere to keep it: the host is told it failed, not that it succeeded.
-    if (auto h = handlerOf(request)) {
-        const YXError error{YXClientErrorDomain, -1, "Created group not stored"};
-        mainLoop.post([h, error] { h({}, &error); });
-    }
+    std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
+    const yx::LifeStamp life(deps.life);
+    yx::store::AnswerGate::apply(
+        deps.answerRetry, "created group " + groupID, life,
+        [weak, writes, life] {
+            auto self = weak.lock();
+            // Asked inside the transaction: once another account has logged
+            // in, the tables are its.
+            return yx::store::AnswerWrites::of(!self || self->impl_->store.performBatch([&] {
+                return !life.endedBySwitch() && writes();
+            }),
+                                               "group rows");
+        },
+        [weak, stored] {
+            if (weak.lock()) stored();
+        },
+        // Not kept, or dropped with its login: the host is told that no group
+        // will come, not that it succeeded.
+        [weak, request](const YXError& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto h = handlerOf(request))
+                self->impl_->mainLoop.post([h, error] { h({}, &error); });
+        });
+}
+
+void Impl::applyKept(const char* what, const YXRequest& q, std::function<bool(Impl&)> writes,
+                     std::function<void(Impl&)> stored, yx::Dictionary argument) {
+    std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
+    const yx::LifeStamp life(deps.life);
+    yx::store::AnswerGate::apply(
+        deps.answerRetry,
+        std::string(what) + " " + yx::escapedForLog(text(q, kQZGroupID)) + " #" +
+            std::to_string(yx::getUInt64(q, kQZTransactionId).value_or(0)),
+        life,
+        [weak, life, writes = std::move(writes)] {
+            auto self = weak.lock();
+            if (!self) return yx::store::AnswerWrites::of(true, "contact store");
+            Impl& d = *self->impl_;
+            // Asked inside the transaction: once another account has logged
+            // in, the tables are its.
+            return yx::store::AnswerWrites::of(
+                d.store.performBatch([&] { return !life.endedBySwitch() && writes(d); }),
+                "group rows");
+        },
+        [weak, q, stored = std::move(stored), argument = std::move(argument)] {
+            auto self = weak.lock();
+            if (!self) return;
+            Impl& d = *self->impl_;
+            if (stored) stored(d);
+            callBack(d, q, argument, std::nullopt);
+        },
+        [weak, q](const YXError& error) {
+            if (auto self = weak.lock()) callBack(*self->impl_, q, {}, error);
+        });
 }
 
 void Impl::applyGroupListReply(const YXResponse& reply, const YXRequest& request) {
@@ -238,10 +258,13 @@ void Impl::applyInfoUpdateReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
     const std::optional<YXError> error = failure(rc, "Failed to update group info");
-    if (!error) {
-        const yx::Value* photo = yx::find(q, kQZProfilePicture);
-        const std::string key = photo ? photo->asString().value_or(std::string()) : std::string();
-        const bool stored = storedAll(store, "group info", [&] {
+    if (error) return callBack(*this, q, {}, error);
+    const bool photo = yx::find(q, kQZProfilePicture) != nullptr;
+    const std::string key = photo ? text(q, kQZProfilePicture) : std::string();
+    applyKept(
+        "group info", q,
+        [groupID, q, photo, key](Impl& d) {
+            YXDataStore& store = d.store;
             return (!photo ||
                     (store.updateGroup_withPhoto(groupID, key) &&
                      store.updateGroup_downloadStatus(groupID, YXDownloadStatusDownloaded))) &&
@@ -249,24 +272,20 @@ void Impl::applyInfoUpdateReply(const YXResponse& r, const YXRequest& q) {
                     store.updateGroup_withDescription(groupID, text(q, kQZGroupDescription))) &&
                    (!yx::find(q, kQZGroupName) ||
                     store.updateGroup_withName(groupID, text(q, kQZGroupName)));
-        });
-        if (stored) {
+        },
+        [groupID, q, photo, key](Impl& d) {
             if (photo) YX_LOG("::VUDEVE:: Profile Pic Updated");
             if (!key.empty()) {
                 YX_LOG("::VUDEVE:: Download the new Profile Pic");
-                owner().fetchProfileImageForGroup_withKey(groupID, key);
+                d.owner().fetchProfileImageForGroup_withKey(groupID, key);
             }
             if (yx::find(q, kQZGroupDescription)) YX_LOG("::VUDEVE:: Group Description Updated");
             if (yx::find(q, kQZGroupName)) YX_LOG("::VUDEVE:: Group Name Updated");
-        }
-        owner().loadGroups();
-        if (stored) {
+            d.owner().loadGroups();
             YX_LOG("::VUDEVE:: Posting Notification after the Group is Edited with Response %s",
                    yx::describe(q).c_str());
-            postOnMain(contacts::kGroupModifiedResponseNotification, self, q);
-        }
-    }
-    callBack(*this, q, {}, error);
+            d.postOnMain(contacts::kGroupModifiedResponseNotification, d.self, q);
+        });
 }
 
 void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q) {
@@ -276,75 +295,73 @@ void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q) {
     const bool statusGroup = store.getGroupTypeWith(groupID) == YXGroupStatusStatus;
     yx::platform::console(statusGroup ? "group Status 2" : "group Status 0");
     const std::optional<YXError> error = failure(rc, "Failed to add user to group");
-    if (!error) {
-        const auto numbers = strings(q, kQZPhoneNumbers);
-        const bool stored = storedAll(store, "added members", [&] {
-            if (!store.addNumbersToGroup_numbers(groupID, numbers)) return false;
+    yx::platform::console("E_ADD_USERS_TO_GROUP_RSP End");
+    if (error) return callBack(*this, q, {}, error);
+    applyKept(
+        "added members", q,
+        [groupID, numbers = strings(q, kQZPhoneNumbers), statusGroup](Impl& d) {
+            if (!d.store.addNumbersToGroup_numbers(groupID, numbers)) return false;
             for (const auto& n : numbers) {
-                if (!addNotice(groupID, format1("Added %@", n),
-                               statusGroup ? YXGroupStatusStatus : YXGroupStatusPermanent))
+                if (!d.addNotice(groupID, format1("Added %@", n),
+                                 statusGroup ? YXGroupStatusStatus : YXGroupStatusPermanent))
                     return false;
             }
             return true;
+        },
+        [groupID, q, statusGroup](Impl& d) {
+            d.owner().loadGroups();
+            if (statusGroup) {
+                yx::platform::console("before post notification");
+                d.postOnMain(kYXStatusNotification, nullptr, q);
+            } else {
+                d.owner().pullGroupDetails(groupID);
+            }
         });
-        owner().loadGroups();
-        if (!stored) {
-            // Nothing announced; the group pull below brings the members back.
-            if (!statusGroup) owner().pullGroupDetails(groupID);
-        } else if (statusGroup) {
-            yx::platform::console("before post notification");
-            postOnMain(kYXStatusNotification, nullptr, q);
-        } else {
-            owner().pullGroupDetails(groupID);
-        }
-    }
-    yx::platform::console("E_ADD_USERS_TO_GROUP_RSP End");
-    callBack(*this, q, {}, error);
 }
 
 void Impl::applyMemberRemovedReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
     const std::optional<YXError> error = failure(rc, "Failed to remove user from group");
-    if (!error) {
-        const std::string n = text(q, kQZPhoneNumbers);
-        (void)storedAll(store, "removed member", [&] {
-            return store.deleteNumbersFromGroup_numbers(groupID, {n}) &&
-                   addNotice(groupID, format1("Removed %@", n), kEndNoticeStatus);
-        });
-        owner().loadGroups();
-    }
-    callBack(*this, q, {}, error);
+    if (error) return callBack(*this, q, {}, error);
+    const std::string n = text(q, kQZPhoneNumbers);
+    applyKept(
+        "removed member", q,
+        [groupID, n](Impl& d) {
+            return d.store.deleteNumbersFromGroup_numbers(groupID, {n}) &&
+                   d.addNotice(groupID, format1("Removed %@", n), kEndNoticeStatus);
+        },
+        [](Impl& d) { d.owner().loadGroups(); });
 }
 
 void Impl::applyAdminAddedReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
     const std::optional<YXError> error = failure(rc, "Failed to add Admin to group");
-    if (!error) {
-        const std::string n = text(q, kQZPhoneNumbers);
-        (void)storedAll(store, "added admin", [&] {
-            return store.addAdminsToGroup_numbers(groupID, {n}) &&
-                   addNotice(groupID, format1("%@ added as Admin", n), noticeStatus(groupID));
-        });
-        owner().loadGroups();
-    }
-    callBack(*this, q, {}, error);
+    if (error) return callBack(*this, q, {}, error);
+    const std::string n = text(q, kQZPhoneNumbers);
+    applyKept(
+        "added admin", q,
+        [groupID, n](Impl& d) {
+            return d.store.addAdminsToGroup_numbers(groupID, {n}) &&
+                   d.addNotice(groupID, format1("%@ added as Admin", n), d.noticeStatus(groupID));
+        },
+        [](Impl& d) { d.owner().loadGroups(); });
 }
 
 void Impl::applyAdminRemovedReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
     const std::optional<YXError> error = failure(rc, "Failed to remove Admin from group");
-    if (!error) {
-        const std::string n = text(q, kQZPhoneNumbers);
-        (void)storedAll(store, "removed admin", [&] {
-            return store.deleteAdminsFromGroup_numbers(groupID, {n}) &&
-                   addNotice(groupID, format1("%@ removed as Admin", n), kEndNoticeStatus);
-        });
-        owner().loadGroups();
-    }
-    callBack(*this, q, {}, error);
+    if (error) return callBack(*this, q, {}, error);
+    const std::string n = text(q, kQZPhoneNumbers);
+    applyKept(
+        "removed admin", q,
+        [groupID, n](Impl& d) {
+            return d.store.deleteAdminsFromGroup_numbers(groupID, {n}) &&
+                   d.addNotice(groupID, format1("%@ removed as Admin", n), kEndNoticeStatus);
+        },
+        [](Impl& d) { d.owner().loadGroups(); });
 }
 
 void Impl::applyLeaveReply(const YXResponse& r, const YXRequest& q) {
@@ -354,20 +371,20 @@ void Impl::applyLeaveReply(const YXResponse& r, const YXRequest& q) {
     const std::string member = text(q, kQZLoginId);
     const std::string shown = member == own ? "You" : member;
     const std::optional<YXError> error = failure(rc, "Failed to leave group");
-    if (!error) {
-        (void)storedAll(store, "group left", [&] {
-            return store.leaveGroup_member(groupID, member) &&
-                   addNotice(groupID, format1("%@ Left", shown), kEndNoticeStatus);
-        });
-        owner().loadGroups();
-    }
     if (handlerOf(q)) {
         YX_LOG(
             "::VUDEVE:: Completion Handler Response is %s in Group Response after "
             "Leaving the Group and Error is %s",
             yx::describe(q).c_str(), error ? error->description.c_str() : "(null)");
     }
-    callBack(*this, q, q, error);
+    if (error) return callBack(*this, q, q, error);
+    applyKept(
+        "group left", q,
+        [groupID, member, shown](Impl& d) {
+            return d.store.leaveGroup_member(groupID, member) &&
+                   d.addNotice(groupID, format1("%@ Left", shown), kEndNoticeStatus);
+        },
+        [](Impl& d) { d.owner().loadGroups(); }, q);
 }
 
 void Impl::applyDeleteReply(const YXResponse& r, const YXRequest& q) {
@@ -375,36 +392,35 @@ void Impl::applyDeleteReply(const YXResponse& r, const YXRequest& q) {
     const std::string groupID = text(q, kQZGroupID);
     const std::string own = ownNumber();
     const std::optional<YXError> error = failure(rc, "Failed to leave Group");
-    if (!error) {
-        yx::platform::console("On contact Group Response");
-        yx::platform::console("E_DELETE_GROUP_RSP");
-        if (store.getGroupTypeWith(groupID) == YXGroupStatusStatus) {
-            if (!store.deleteGroupCompletelyWithGroupID(groupID))
-                YX_LOG("::VUDEVE:: ERROR: deleted status group not removed");
-        } else {
-            owner().loadGroups();
+    if (error) return callBack(*this, q, {}, error);
+    yx::platform::console("On contact Group Response");
+    yx::platform::console("E_DELETE_GROUP_RSP");
+    const bool statusGroup = store.getGroupTypeWith(groupID) == YXGroupStatusStatus;
+    applyKept(
+        "deleted group", q,
+        [groupID, own, statusGroup](Impl& d) {
+            if (statusGroup) return d.store.deleteGroupCompletelyWithGroupID(groupID);
             // A failed read is not "no group": the deletion is not stored either way.
-            const std::optional<bool> exists = store.groupExists(groupID);
-            if (!exists) {
-                YX_LOG("::VUDEVE:: ERROR: deleted group not stored (group lookup failed)");
-            } else if (*exists) {
-                (void)storedAll(store, "deleted group", [&] {
-                    return store.deleteGroup(groupID) &&
-                           addNotice(groupID, "Group Deleted", kEndNoticeStatus, own);
-                });
-            }
-        }
-        yx::platform::console("Group Deleted from Server successfully");
-    }
-    callBack(*this, q, {}, error);
+            const std::optional<bool> exists = d.store.groupExists(groupID);
+            if (!exists) return false;
+            return !*exists || (d.store.deleteGroup(groupID) &&
+                                d.addNotice(groupID, "Group Deleted", kEndNoticeStatus, own));
+        },
+        [statusGroup](Impl& d) {
+            if (!statusGroup) d.owner().loadGroups();
+            yx::platform::console("Group Deleted from Server successfully");
+        });
 }
 
 void Impl::applyPermissionsReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
-    if (rc == retcodes::k200Ok &&
-        !store.updateGroupPermission_withPermission(
-            text(r, kQZGroupID), yx::getInt64(q, kQZGroupStatus) == YXGroupStatusNotification
-                                     ? YXGroupStatusNotification
-                                     : YXGroupStatusPermanent))
-        YX_LOG("::VUDEVE:: ERROR: group permission not stored");
+    if (rc != retcodes::k200Ok) return;
+    const std::int64_t permission = yx::getInt64(q, kQZGroupStatus) == YXGroupStatusNotification
+                                        ? YXGroupStatusNotification
+                                        : YXGroupStatusPermanent;
+    applyKept("group permission", q,
+              [groupID = text(r, kQZGroupID), permission](Impl& d) {
+                  return d.store.updateGroupPermission_withPermission(groupID, permission);
+              },
+              {});
 }

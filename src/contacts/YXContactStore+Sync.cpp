@@ -15,7 +15,9 @@
 
 #include "contacts/ContactStoreImpl.h"
 #include "dispatch/AnswerDoor.h"
+#include "link/LifeStamp.h"
 #include "proto/WireValues.h"
+#include "store/AnswerGate.h"
 #include "store/FileDownloads.h"
 
 using yx::log::LockedLogging;
@@ -244,7 +246,9 @@ void YXContactStore::onContactResponse(const YXResponse& response) {
     } else if (rc == retcodes::k200Ok) {
         switch (kind) {
             case kinds::kAddNumRsp:
-                // Not stored: the rows stay pending and the next sync sends them again.
+                // Not stored: the rows stay pending and the next sync sends
+                // them again (a mark kept for later could undo a newer change
+                // of the row, a delete the user made meanwhile).
                 if (impl_->store.updateSyncStatusForNumbers_withStatus(
                         stringsOf(request, kQZPhoneNumbers), YXContactSyncStatusSynced))
                     impl_->postOnMain(contacts::kReloadContactsNotification, this);
@@ -252,18 +256,29 @@ void YXContactStore::onContactResponse(const YXResponse& response) {
                     YX_LOG("::VUDEVE:: added numbers not marked synced: not stored");
                 break;
             case kinds::kDeleteNumRsp: {
-                // The row goes only while its delete is still wanted: a number
-                // back in the book since (pending add again) keeps its row.
-                const std::string number =
-                    yx::getString(request, kQZPhoneNumbers).value_or(std::string());
-                const auto row = impl_->store.fetchContactRecord(number);
-                if (!row || row->syncStatus() != YXContactSyncStatusPendingDelete) {
-                    YX_LOG("::VUDEVE:: deleted number's row no longer pending delete: kept");
-                    break;
-                }
-                // Not stored: the row stays pending delete and the next sync asks again.
-                if (!impl_->store.deleteContactRecord(number))
-                    YX_LOG("::VUDEVE:: deleted number's row not removed: not stored");
+                std::weak_ptr<YXContactStore> weak = weak_from_this();
+                yx::store::AnswerGate::apply(
+                    impl_->deps.answerRetry,
+                    "deleted number " +
+                        yx::escapedForLog(yx::getString(request, kQZPhoneNumbers).value_or("")),
+                    yx::LifeStamp(impl_->deps.life),
+                    [weak, number = yx::getString(request, kQZPhoneNumbers).value_or("")] {
+                        auto self = weak.lock();
+                        if (!self) return yx::store::AnswerWrites::of(true, "contact store");
+                        YXDataStore& store = self->impl_->store;
+                        // The row goes only while its delete is still wanted: a
+                        // number back in the book since (pending add again) keeps it.
+                        const auto row = store.fetchContactRecord(number);
+                        if (!row || row->syncStatus() != YXContactSyncStatusPendingDelete) {
+                            YX_LOG(
+                                "::VUDEVE:: deleted number's row no longer pending delete: "
+                                "kept");
+                            return yx::store::AnswerWrites::of(true, "deleted number's row");
+                        }
+                        return yx::store::AnswerWrites::of(store.deleteContactRecord(number),
+                                                           "deleted number's row");
+                    },
+                    {}, {});
                 break;
             }
             case kinds::kIsAppContactRsp: {
@@ -425,25 +440,44 @@ void YXContactStore::Impl::applyBlockReply(std::int32_t kind, std::int64_t rc,
                                            const YXRequest& request) {
     const bool blocking = kind == kinds::kBlockNumRsp;
     const std::string number = yx::getString(request, kQZPhoneNumbers).value_or(std::string());
-    std::optional<YXError> error;
-    if (rc == retcodes::k200Ok) {
-        // The service has it; the next blocked-list pull stores what this could not.
-        if (!store.contactRecord_updateBlockedStatus(number, blocking ? 1 : 0))
-            YX_LOG("::VUDEVE:: %s confirmed but not stored", blocking ? "block" : "unblock");
-    } else {
-        error = YXError{YXClientErrorDomain, rc,
-                        blocking ? "Failed to block number" : "Failed to unblock number"};
-    }
     if (blocking) {
         std::lock_guard lock(blockLock);
         auto it = blocksUnderWay.find(plusForm(number));
         if (it != blocksUnderWay.end() && --it->second == 0) blocksUnderWay.erase(it);
     }
     const yx::Value* h = yx::find(request, kQZCompletionHandler);
-    const yx::CompletionHandler* handler = h ? h->handlerPtr() : nullptr;
-    if (!handler || !*handler) return;
-    mainLoop.post(
-        [handler = *handler, error] { handler(yx::Dictionary{}, error ? &*error : nullptr); });
+    const yx::CompletionHandler* found = h ? h->handlerPtr() : nullptr;
+    yx::CompletionHandler handler = found ? *found : yx::CompletionHandler{};
+    // The handler hears on the main queue; after the store is gone, nobody does.
+    std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
+    const auto tell = [weak, handler](std::optional<YXError> error) {
+        auto self = weak.lock();
+        if (!self || !handler) return;
+        self->impl_->mainLoop.post(
+            [handler, error] { handler(yx::Dictionary{}, error ? &*error : nullptr); });
+    };
+    if (rc != retcodes::k200Ok) {
+        tell(YXError{YXClientErrorDomain, rc,
+                     blocking ? "Failed to block number" : "Failed to unblock number"});
+        return;
+    }
+    // The service has it, and does not say so again: a mark the store cannot
+    // write now is kept and written again, and the handler hears that the
+    // block holds only once it is stored (or that it failed, when it cannot be kept).
+    yx::store::AnswerGate::apply(
+        deps.answerRetry,
+        // Named by its request too: a block, an unblock and a block again are three answers.
+        std::string(blocking ? "block of " : "unblock of ") + yx::escapedForLog(number) + " #" +
+            std::to_string(yx::getUInt64(request, kQZTransactionId).value_or(0)),
+        yx::LifeStamp(deps.life),
+        [weak, number, blocking] {
+            auto self = weak.lock();
+            return yx::store::AnswerWrites::of(
+                !self ||
+                    self->impl_->store.contactRecord_updateBlockedStatus(number, blocking ? 1 : 0),
+                "blocked mark");
+        },
+        [tell] { tell(std::nullopt); }, [tell](const YXError& error) { tell(error); });
 }
 
 // The blocked lists the login pulls. The numbers' list is the service's whole

@@ -92,10 +92,9 @@ std::optional<std::vector<Dictionary>> DataStoreClientStore::fetchPendingCallRec
     return store_.fetchPendingCallRecordings();
 }
 
-void DataStoreClientStore::historyRecord_updateTransferStatus(std::string_view messageId,
+bool DataStoreClientStore::historyRecord_updateTransferStatus(std::string_view messageId,
                                                               std::int64_t transferStatus) {
-    if (!store_.historyRecord_updateTransferStatus(messageId, transferStatus))
-        YX_LOG("::VUDEVE:: transfer state of %s not stored", yx::escapedForLog(messageId).c_str());
+    return store_.historyRecord_updateTransferStatus(messageId, transferStatus);
 }
 
 bool ControllerSessionRouting::isActiveCallExists() {

@@ -52,7 +52,7 @@ class DataStoreClientStore final : public client::ClientStore {
     std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingDownloadsByNumber(
         std::string_view number) override;
     std::optional<std::vector<Dictionary>> fetchPendingCallRecordings() override;
-    void historyRecord_updateTransferStatus(std::string_view messageId,
+    bool historyRecord_updateTransferStatus(std::string_view messageId,
                                             std::int64_t transferStatus) override;
 
   private:

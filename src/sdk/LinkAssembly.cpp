@@ -105,7 +105,11 @@ void wireLink(YXNetwork& link) {
         link, &YXIDGenerator::sharedInstance(), [&link](const YXRequest& frame) {
             AcknowledgementRoute route{
                 [&link](const Acknowledgement& a) { link.sendAcknowledgement(a); }, {}};
-            store::InboundGate<AcknowledgementRoute>::acknowledge(route, frame);
+            // The media on/off exchange's, which stores nothing.
+            auto quiet = QuietAck::oneOf<kinds::kDirectAvCallMediaOnOffRsp,
+                                         kinds::kDirectAvCallMediaOnOffAckRsp>(frame);
+            if (quiet)
+                store::InboundGate<AcknowledgementRoute>::acknowledge(route, std::move(*quiet));
         });
 }
 

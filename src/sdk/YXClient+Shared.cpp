@@ -318,7 +318,8 @@ void buildSessions(Parts& p) {
 
     p.sms = yx::SmsServices{
         p.send,           p.registry,       p.store,       &NotificationCenter::defaultCenter(),
-        &RunLoop::main(), p.sessions.get(), p.acknowledge, p.writeRetry};
+        &RunLoop::main(), p.sessions.get(), p.acknowledge, p.writeRetry,
+        p.writeRetry};
     p.sessions->setSmsFactory([services = &p.sms](const std::string& number) {
         return yx::sms::SmsFactory::create(*services, number);
     });
@@ -502,6 +503,7 @@ YXClient* buildClient(Parts& p, YXConfiguration& configuration, yx::platform::De
     // the wiped tables goes with them, and it imports and syncs for the new one;
     // the chat and SMS sessions of the last account are let go.
     c.life = p.life;
+    c.answerRetry = p.writeRetry;
     c.store = std::make_shared<yx::sdk::DataStoreClientStore>(
         *p.store, [contacts = p.contacts, sessions = p.sessions] {
             yx::contacts::ContactStoreFactory::startOver(*contacts);

@@ -19,7 +19,7 @@
 // the service. The link's plain send refuses every acknowledgement kind, so
 // an acknowledgement built beside the gate never goes out. A record with
 // nothing to store (call signalling, a notice) is acknowledged through
-// acknowledge(), at once.
+// acknowledge(), at once; it takes only the kinds QuietAck lists.
 //
 // Order: a reply names what its record is about (a message's id; a group's
 // id for a group event) and what it belongs to (a message's group). While a
@@ -64,6 +64,7 @@
 #include <vector>
 
 #include "link/Acknowledgement.h"
+#include "link/QuietAck.h"
 #include "store/AgedIndex.h"
 #include "store/WriteRetry.h"
 
@@ -298,8 +299,10 @@ class InboundGate {
 
     // Acknowledges a record with nothing to store (call signalling, a
     // notice, an answer the host sends for what it stored itself) at once, on
-    // the calling thread: `frame` goes out as it is.
-    static void acknowledge(Target& target, Dictionary frame) {
+    // the calling thread: its frame goes out as it is. Only such a kind makes
+    // a QuietAck; every other record's acknowledgement waits for its writes.
+    static void acknowledge(Target& target, QuietAck ack) {
+        Dictionary frame = std::move(ack).take();
         const std::uint64_t tx = yx::getUInt64(frame, kQZTransactionId).value_or(0);
         InboundReply<Target> reply;
         reply.acknowledge(std::move(frame)).answering(tx);

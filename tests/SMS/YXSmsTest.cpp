@@ -9,10 +9,13 @@
 
 #include "SMS/SmsTestFixture.h"
 #include "client/SdkRuntime.h"
+#include "client/SessionLinkReceiver.h"
+#include "store/WriteRetry.h"
 #include "support/AnswerDoorShim.h"
 #include "support/Capture.h"
 #include "support/RegistryPeer.h"
 #include "support/StoreFaults.h"
+#include "support/WireDispatch.h"
 
 namespace {
 
@@ -362,6 +365,55 @@ TEST_F(YXSmsUnstoredTest, AStatusReportIsSentOnlyOnceItsInstantIsStored) {
     EXPECT_EQ(yx::getInt32(sent[0], kQZMessageType), 369);
     EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(sent[0], kQZTransactionId)));
     EXPECT_THAT(deliveredTime(), ::testing::EndsWith(".456"));
+}
+
+// The service's answer to a sent SMS while the store cannot mark its row (a
+// foreign lock, a full disk): the answer is not sent again, so the mark is
+// kept and stored once the store writes, and only then does the host hear the
+// SMS was sent, once.
+TEST_F(YXSmsUnstoredTest, AnAnswerWhoseMarkFailsIsStoredAndReportedOnceTheStoreWrites) {
+    auto receiver = std::make_shared<yx::client::SessionLinkReceiver>(
+        std::shared_ptr<YXSessionController>(&controller, [](YXSessionController*) {}));
+    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop retryLoop{"retry", clock};
+    services.answerRetry = yx::store::WriteRetry::make(&retryLoop);
+    auto sms = yx::sms::SmsFactory::forNumber(services, "+15550002", {});
+    ASSERT_TRUE(sms);
+    for (auto fault : {yx::test::StoreFaultKind::lockHeld, yx::test::StoreFaultKind::diskFull}) {
+        SCOPED_TRACE(yx::test::toString(fault));
+        const std::string id = sms->sendSMS_toNumber_withDIDNumber("hi", "+15550002", "+1800");
+        ASSERT_FALSE(id.empty());
+        const auto tx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
+        posted.clear();
+        {
+            yx::test::LogCapture quiet;
+            yx::test::StoreFault failing(fault, dbPath());
+            yx::dispatch::Receivers to;
+            to.sms = receiver;
+            to.registry = &registry;
+            yx::test::deliverThroughDispatch(to, yx::test::WireRecord(366)
+                                                     .id(tx)
+                                                     .ret(quelnet::E_200_OK)
+                                                     .set("sMobNu", "+15550002")
+                                                     .set("sSmsId", id));
+            pump();
+        }
+        EXPECT_EQ(row(id).substr(5, 1), "0");
+        EXPECT_TRUE(posted.empty()) << "the host heard of a mark not stored";
+        EXPECT_EQ(services.answerRetry->size(), 1u);
+        for (int i = 0; i < 4; ++i) {
+            clock->advance(yx::store::WriteRetry::kLongestDelay);
+            while (retryLoop.runOnce()) {
+            }
+            pump();
+        }
+        EXPECT_EQ(row(id).substr(5, 1), "1");
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].name, "SMSDeliveryNotification");
+        EXPECT_EQ(yx::getInt32(posted[0].userInfo, kQZDeliveryStatus), 1);
+        EXPECT_EQ(services.answerRetry->size(), 0u);
+    }
+    EXPECT_TRUE(takeSent().empty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "dispatch/AnswerDoor.h"
 #include "link/AnswerKinds.h"
 #include "link/YXIDGenerator.h"
+#include "store/WriteRetry.h"
 #include "support/Capture.h"
 #include "support/TempDir.h"
 
@@ -116,10 +117,14 @@ class CountingStore final : public client::ClientStore {
         std::lock_guard lock(mu);
         return recordings;
     }
-    void historyRecord_updateTransferStatus(std::string_view id, std::int64_t status) override {
+    bool historyRecord_updateTransferStatus(std::string_view id, std::int64_t status) override {
+        if (transferFails) return false;
         std::lock_guard lock(mu);
         transferUpdates.emplace_back(std::string(id), status);
+        return true;
     }
+    // The transfer marks fail (as a store whose file another process holds).
+    std::atomic<bool> transferFails{false};
     std::atomic<bool> wipeFails{false};
     std::atomic<int> deleteAlls{0}, statusExpiries{0}, disappearDeletes{0};
     std::mutex mu;
@@ -275,6 +280,7 @@ class ClientFixture : public ::testing::Test {
             c.photoUploader = photoUploader_;
             c.recordingUploader = recordingUploader_;
             c.life = life_;
+            c.answerRetry = answerRetry_;
             c.device.vendorIdentifier = kVendorId;
             c.device.osVersion = "12";
             c.device.applicationVersion = "3.1";
@@ -348,7 +354,8 @@ class ClientFixture : public ::testing::Test {
     // Null: the client's default, uploads that fail at once.
     std::shared_ptr<client::ProfilePhotoUploader> photoUploader_;
     std::shared_ptr<client::CallRecordingUploader> recordingUploader_;
-    std::shared_ptr<LoginLife> life_;  // null: the client makes its own
+    std::shared_ptr<LoginLife> life_;                 // null: the client makes its own
+    std::shared_ptr<store::WriteRetry> answerRetry_;  // null: none
     std::shared_ptr<platform::ManualTimeSource> mainClock_ =
         std::make_shared<platform::ManualTimeSource>();
     platform::RunLoop loop_{"TestMain", mainClock_};

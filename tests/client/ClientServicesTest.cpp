@@ -5,6 +5,8 @@
 
 #include "platform/SntpClock.h"
 #include "store/StoreSeams.h"
+#include "store/WriteRetry.h"
+#include "support/WireDispatch.h"
 #include "support/SntpResponder.h"
 #include "support/WaitUntil.h"
 #include "support/RegistryPeer.h"
@@ -366,6 +368,55 @@ TEST_F(ClientServicesTest, RecordingsAreReportedOnlyOnceUploadedAndTheAnswerMark
                                                {kQZReasonPhrase, "refused"}});
     using Update = std::pair<std::string, std::int64_t>;
     EXPECT_EQ(store_->transferUpdates, (std::vector<Update>{{"call-2", 7}}));
+}
+
+// The service's answer to a recording's file name while the store cannot mark
+// the row uploaded: the answer is not sent again, so the mark is kept and
+// written once the store writes. Meanwhile and after, no pass uploads the
+// recording again and no second 347 goes out.
+TEST_F(ClientServicesTest, AnAnsweredRecordingWhoseMarkFailsIsMarkedOnceAndNotUploadedAgain) {
+    auto uploads = std::make_shared<HeldUploads>();
+    recordingUploader_ = uploads;
+    auto clock = std::make_shared<platform::ManualTimeSource>();
+    platform::RunLoop retryLoop{"retry", clock};
+    answerRetry_ = store::WriteRetry::make(&retryLoop);
+    store_->recordings = {{{kQZMessageID, "call-1"}, {kQZFileName, "call-1.m4a"}}};
+    client().uploadPendingCallRecordings();
+    ASSERT_EQ(uploads->recordings.size(), 1u);
+    uploads->recordings[0].done(nullptr);
+    ASSERT_EQ(link_->kinds(), std::vector<std::int32_t>{347});
+    const std::uint64_t tx = *getUInt64(*link_->last(347), kQZTransactionId);
+
+    store_->transferFails = true;
+    {
+        LogCapture quiet;
+        dispatch::Receivers to;
+        to.system = client::ClientCoreOf::shared(client());
+        to.registry = &registry_;
+        deliverThroughDispatch(
+            to, WireRecord(348).id(tx).ret(quelnet::E_200_OK).set("sCallId", "call-1"));
+        pump();
+        // Another call's end runs a pass while the row still waits.
+        client().uploadPendingCallRecordings();
+    }
+    EXPECT_EQ(uploads->recordings.size(), 1u) << "uploaded again while its mark waits";
+    EXPECT_TRUE(store_->transferUpdates.empty());
+    EXPECT_EQ(answerRetry_->size(), 1u);
+
+    store_->transferFails = false;
+    for (int i = 0; i < 4; ++i) {
+        clock->advance(store::WriteRetry::kLongestDelay);
+        while (retryLoop.runOnce()) {
+        }
+        pump();
+    }
+    using Update = std::pair<std::string, std::int64_t>;
+    EXPECT_EQ(store_->transferUpdates, (std::vector<Update>{{"call-1", 7}}));
+    EXPECT_EQ(answerRetry_->size(), 0u);
+    store_->recordings = {};  // marked uploaded: no longer pending
+    client().uploadPendingCallRecordings();
+    EXPECT_EQ(uploads->recordings.size(), 1u);
+    EXPECT_EQ(link_->kinds(), std::vector<std::int32_t>{347}) << "a second 347";
 }
 
 // A recording whose upload ends after its login ended (a logout, another

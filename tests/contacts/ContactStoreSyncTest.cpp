@@ -9,6 +9,7 @@
 
 #include "contacts/ContactStoreFixture.h"
 #include "store/StoreFixture.h"
+#include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
 
 namespace yx::contacts::test {
@@ -596,6 +597,67 @@ TEST_F(ContactStoreSyncTest, ANumberBackInTheBookKeepsItsRowThroughItsDeletesAns
     EXPECT_EQ(row->contactStatus(), YXContactStatusAppUser);
     EXPECT_EQ(row->profileSyncStatus(), YXProfileSyncStatusFetched);
     EXPECT_TRUE(store->lookupContactsByNumber(xavier));
+}
+
+// A block the service confirmed while the store cannot write its mark (the
+// file's lock held by another process, a full disk): the answer is not sent
+// again, so the mark is kept and stored once the store writes, and only then
+// does the handler hear that the block holds, once. With nowhere to keep the
+// mark, the handler hears that it failed.
+class BlockUnstoredTest : public ContactStoreSyncTest {
+  protected:
+    void SetUp() override {
+        busyTimeout = std::chrono::milliseconds(20);
+        ContactStoreSyncTest::SetUp();
+    }
+};
+
+TEST_F(BlockUnstoredTest, AConfirmedBlockIsReportedOnlyOnceItsMarkIsStored) {
+    int n = 0;
+    for (const auto fault :
+         {yx::test::StoreFaultKind::lockHeld, yx::test::StoreFaultKind::diskFull}) {
+        for (const bool kept : {true, false}) {
+            SCOPED_TRACE(std::string(yx::test::toString(fault)) +
+                         (kept ? ", kept" : ", nowhere to keep it"));
+            auto clock = std::make_shared<yx::platform::ManualTimeSource>();
+            yx::platform::RunLoop retryLoop{"retry", clock};
+            answerRetry = kept ? yx::store::WriteRetry::make(&retryLoop) : nullptr;
+            store.reset();
+            makeStore();
+            settle();
+            clearSent();
+            const std::string number = "+1650253001" + std::to_string(n++);
+            std::vector<std::optional<YXError>> calls;
+            store->blockContact_completionHandler(number, [&calls](const YXError* e) {
+                calls.push_back(e ? std::optional(*e) : std::nullopt);
+            });
+            ASSERT_EQ(sentOfKind(27).size(), 1u);
+            {
+                yx::test::LogCapture quiet;
+                yx::test::StoreFault failing(fault, documents() / "quelnet.sqlite");
+                deliver(wireReplyTo(sentOfKind(27).at(0), 28, quelnet::E_200_OK));
+                pump();
+            }
+            pump();
+            if (kept) {
+                EXPECT_TRUE(calls.empty()) << "told the block holds before its mark was stored";
+                EXPECT_FALSE(db->isContactBlocked(number));
+                EXPECT_EQ(answerRetry->size(), 1u);
+            }
+            for (int i = 0; i < 4; ++i) {
+                clock->advance(yx::store::WriteRetry::kLongestDelay);
+                while (retryLoop.runOnce()) {
+                }
+                pump();
+            }
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].has_value(), !kept);
+            EXPECT_EQ(db->isContactBlocked(number), kept);
+            if (kept) {
+                EXPECT_EQ(answerRetry->size(), 0u);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -799,6 +799,85 @@ TEST_P(GroupRepliesTableTest, Row) {
 INSTANTIATE_TEST_SUITE_P(Replies, GroupRepliesTableTest, ::testing::ValuesIn(replyRows()),
                          [](const auto& info) { return "row" + std::to_string(info.index); });
 
+// A successful group answer whose writes fail (the file's lock held by another
+// process, a full disk): the answer is not sent again, so its writes are kept
+// and stored once the store writes, and only then does the handler hear that
+// the change holds, once.
+class GroupRepliesUnstoredTest
+    : public GroupFixture,
+      public ::testing::WithParamInterface<std::tuple<std::size_t, yx::test::StoreFaultKind>> {
+  protected:
+    void SetUp() override {
+        busyTimeout = std::chrono::milliseconds(20);
+        GroupFixture::SetUp();
+    }
+};
+
+TEST_P(GroupRepliesUnstoredTest, Row) {
+    const auto [index, fault] = GetParam();
+    const ReplyRow row = replyRows().at(index);
+    SCOPED_TRACE(std::string(row.name) + ", " + yx::test::toString(fault));
+    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop retryLoop{"retry", clock};
+    answerRetry = yx::store::WriteRetry::make(&retryLoop);
+    store.reset();
+    makeStore();
+    settle();
+    storeGroup("G1", {"+1", "+2", kOwn}, {"+1"});
+    int calls = 0;
+    std::optional<YXError> error;
+    row.call(*store, [&](const YXError* e) {
+        ++calls;
+        if (e) error = *e;
+    });
+    const YXRequest sent = lastOfKind(row.requestKind);
+    {
+        yx::test::LogCapture quiet;
+        yx::test::StoreFault failing(fault, documents() / "quelnet.sqlite");
+        deliver(wireReplyTo(sent, row.replyKind, quelnet::E_200_OK).set("sGroupID", "G1"));
+        pump();
+    }
+    pump();
+    EXPECT_EQ(calls, 0) << "told the change holds before it was stored";
+    EXPECT_EQ(answerRetry->size(), 1u);
+    for (int i = 0; i < 4; ++i) {
+        clock->advance(yx::store::WriteRetry::kLongestDelay);
+        while (retryLoop.runOnce()) {
+        }
+        pump();
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(error) << error->description;
+    EXPECT_EQ(answerRetry->size(), 0u);
+    EXPECT_EQ(notices("G1"), row.notices);
+    EXPECT_EQ(sortedMembers("G1"), sortedCopy(row.members));
+    if (row.check) row.check(*this);
+}
+
+// The rows of successful answers that write: an error answer changes nothing
+// stored, and an empty list of members adds nothing (its empty transaction
+// commits even on a full disk).
+std::vector<std::size_t> storingReplyRows() {
+    std::vector<std::size_t> out;
+    const auto rows = replyRows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!rows[i].errorText &&
+            std::string_view(rows[i].name).find("adds nothing") == std::string_view::npos)
+            out.push_back(i);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, GroupRepliesUnstoredTest,
+                         ::testing::Combine(::testing::ValuesIn(storingReplyRows()),
+                                            ::testing::Values(yx::test::StoreFaultKind::lockHeld,
+                                                              yx::test::StoreFaultKind::diskFull)),
+                         [](const auto& info) {
+                             return "row" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == yx::test::StoreFaultKind::lockHeld
+                                         ? "lockHeld"
+                                         : "diskFull");
+                         });
+
 TEST_F(GroupOperationsTest, LeaveReplies) {
     storeGroup("G1", {"+1", kOwn});
     std::vector<std::pair<YXRequest, std::optional<YXError>>> calls;
@@ -828,14 +907,15 @@ TEST_F(GroupOperationsTest, LeaveReplies) {
 }
 
 // The service has deleted the group; when the group table cannot be read the
-// local deletion cannot be made, and that is an error in the log, not a group
-// taken for absent and passed over in silence. The caller is still answered.
+// local deletion cannot be made, and that is logged as not stored, not a group
+// taken for absent and passed over in silence. The caller is answered: with
+// nowhere to keep the deletion, that it failed.
 TEST_F(GroupOperationsTest, ADeleteReplyWhileTheGroupTableCannotBeReadIsLoggedAsNotStored) {
     storeGroup("G1", {"+1", kOwn}, {kOwn});
     int calls = 0;
     store->deleteGroup_completionHandler("G1", [&](const YXError* e) {
         ++calls;
-        EXPECT_FALSE(e);
+        EXPECT_TRUE(e);
     });
     const YXRequest sent = lastOfKind(33);
     yx::test::LogCapture log;
@@ -845,7 +925,8 @@ TEST_F(GroupOperationsTest, ADeleteReplyWhileTheGroupTableCannotBeReadIsLoggedAs
     }
     pump();
     EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(log.contains("ERROR: deleted group not stored"));
+    EXPECT_TRUE(log.contains("deleted group G1 #"));
+    EXPECT_TRUE(log.contains("not stored (group rows)"));
     EXPECT_EQ(notices("G1"), std::vector<Notice>{});
 }
 

@@ -28,12 +28,17 @@
 namespace yx::test {
 
 // The link's entry for acknowledgements takes only what the inbound gate
-// makes: a test's acknowledgement frame goes out through the gate, as the
-// SDK's do.
+// makes: a test's acknowledgement frame (of any kind) goes out through the
+// gate as a record's reply with nothing to write, as the SDK's do.
 inline void acknowledgeThroughGate(YXNetwork& link, YXRequest frame) {
     AcknowledgementRoute route{[&link](const Acknowledgement& a) { link.sendAcknowledgement(a); },
                                {}};
-    store::InboundGate<AcknowledgementRoute>::acknowledge(route, std::move(frame));
+    const std::uint64_t tx = getUInt64(frame, kQZTransactionId).value_or(0);
+    store::InboundReply<AcknowledgementRoute> reply;
+    reply.acknowledge(std::move(frame)).answering(tx);
+    (void)store::InboundGate<AcknowledgementRoute>::pass(
+        std::move(reply), "a test's acknowledgement",
+        [&route](const std::function<void(AcknowledgementRoute&)>& task) { task(route); });
 }
 
 // One line per upward report, e.g. "status 2 @net", "frame 9 'abc' @main", "reconnect @net".

@@ -1,0 +1,116 @@
+#pragma once
+// The answers' side of the inbound gate: the service never sends an answer
+// again, so an answer whose writes did not commit is kept in the write retry
+// (the account's, see WriteRetry.h) and written again once the store writes.
+// Whoever waits on the answer (a completion handler, a notification) hears of
+// it only once its writes committed, or hears an error when it cannot be kept
+// (no retry, the retry full, its login ended).
+//
+// An answer handler's writes return AnswerWrites. Only this gate reads it: a
+// handler cannot test the result and log a failure in place of keeping it,
+// and a result left unused does not compile. So an answer's write reaches the
+// store through apply(), or its result goes nowhere at all.
+
+#include <YXErrorDomain.h>
+#include <yx/Value.h>
+#include <yx/Log.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "link/LifeStamp.h"
+#include "store/WriteRetry.h"
+
+namespace yx::store {
+
+class AnswerGate;
+
+// What an answer's writes did: read by AnswerGate only.
+class [[nodiscard]] AnswerWrites {
+  public:
+    // One write's result; `what` names it in the log when it did not commit.
+    [[nodiscard]] static AnswerWrites of(bool committed, const char* what) {
+        AnswerWrites w;
+        w.failed_ = committed ? nullptr : what;
+        return w;
+    }
+    // Folds in one more write's result (the first that failed is named).
+    [[nodiscard]] AnswerWrites wrote(bool committed, const char* what) && {
+        if (!committed && !failed_) failed_ = what;
+        return std::move(*this);
+    }
+
+  private:
+    friend class AnswerGate;
+    AnswerWrites() = default;
+    const char* failed_ = nullptr;
+};
+
+class AnswerGate {
+  public:
+    // Does the answer's writes; may run again, on the retry's loop.
+    using Writes = std::function<AnswerWrites()>;
+    // Tells whoever waits on the answer that it is stored; runs once, on the
+    // calling thread or the retry's loop.
+    using Stored = std::function<void()>;
+    // Tells whoever waits on the answer that it will not be stored; runs once
+    // in place of `stored`.
+    using Failed = std::function<void(const YXError&)>;
+
+    // Runs `writes`; `stored` once they committed. Otherwise the answer is
+    // kept in `retry` under `key`, for the account's life, and written again
+    // until it commits (then `stored`), or `failed` runs: with the login's
+    // end when another account's login drops it, with "not stored" when
+    // there is no retry or it keeps no more. `life` is the login the answer
+    // came in (an answer of the last account is never written for the next).
+    static void apply(const std::shared_ptr<WriteRetry>& retry, std::string key, LifeStamp life,
+                      Writes writes, Stored stored, Failed failed) {
+        const AnswerWrites now = writes();
+        if (!now.failed_) {
+            if (stored) stored();
+            return;
+        }
+        YX_LOG("::VUDEVE:: %s not stored (%s)", key.c_str(), now.failed_);
+        const auto refuse = [&failed, &key] {
+            YX_LOG("::VUDEVE:: %s cannot be kept: its handler hears it failed", key.c_str());
+            if (failed) failed(notStored(key));
+        };
+        if (!retry) return refuse();
+        const bool kept = keepIn(
+            *retry, key,
+            [writes, life] {
+                // Another account's answer is not written into this one's tables.
+                if (life.endedBySwitch()) return false;
+                return !writes().failed_;
+            },
+            std::move(stored),
+            // Dropped with its login: whoever waits hears no answer will come.
+            [failed, life] {
+                if (failed) failed(life.endedError());
+            },
+            KeptFor::Account);
+        if (!kept) refuse();
+    }
+
+    // The error a handler gets for an answer that could not be kept.
+    [[nodiscard]] static YXError notStored(const std::string& key) {
+        return YXError{YXClientErrorDomain, -1, key + " not stored"};
+    }
+
+  private:
+    // The retry's keep, whether or not it says that it kept the item.
+    template <class... Args>
+    static bool keepIn(WriteRetry& retry, Args&&... args) {
+        if constexpr (std::is_void_v<decltype(retry.keep(std::forward<Args>(args)...))>) {
+            retry.keep(std::forward<Args>(args)...);
+            return true;
+        } else {
+            return retry.keep(std::forward<Args>(args)...);
+        }
+    }
+};
+
+}  // namespace yx::store
