@@ -395,6 +395,16 @@ struct YXDataStore::Impl {
     // name; the new path, or nullopt when the rename failed (logged).
     [[nodiscard]] std::optional<std::filesystem::path> setDamagedFileAside(
         const std::filesystem::path& path);
+    // ---- Opening the file (openDatabaseConnection)
+
+    enum class Opened { no, yes, damaged };
+    // Opens the connection to `path` and sets it up. With `check`, an existing
+    // file is first checked to be readable (before the connection's settings,
+    // which would write to it): damaged, closed again, when it is not. Takes
+    // the lock itself.
+    [[nodiscard]] Opened openConnection(const std::filesystem::path& path, bool check);
+    // Keeps the path the damaged file went to and tells the host, on behalf of `store`.
+    void announceSetAside(const std::filesystem::path& aside, YXDataStore* store);
     // Keeps the schema version inside the file too (its user_version), so that
     // a file whose settings are lost still tells its version. Logged on failure.
     void keepVersionInFile(float version);
