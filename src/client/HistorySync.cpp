@@ -291,13 +291,27 @@ void HistorySync::onChatHistoryResponse(const YXResponse& response) {
 }
 
 void HistorySync::onPage(History h, const YXResponse& response) {
-    const bool calls = h == History::Calls;
     const auto id = yx::getUInt64(response, kQZTransactionId);
     // The page's handler hears only errors: the answer ends it, and what the
     // answer says is this function's to tell.
     if (auto handler = yx::dispatch::answeredHandler(response)) handler(response, nullptr);
-    // The page request this answers, claimed here so that a second answer
-    // under the same id finds none.
+    const std::optional<PageRequest> page = claimPage(h, id);
+    if (!page) return;
+    if (const std::int64_t rc = num(response, kQZReturnCode); rc != retcodes::k200Ok) {
+        endFailedPage(h, page->run, rc);
+        return;
+    }
+    static const yx::List kEmpty;
+    const yx::Value* listValue = yx::find(response, kQZList);
+    const yx::List& list = listValue && listValue->listPtr() ? *listValue->listPtr() : kEmpty;
+    if (!keepPage(h, *page, list)) return;
+    askNextPage(h, *page, response, list.size());
+}
+
+// The page request this answers, claimed here so that a second answer under the
+// same id finds none; none (logged) when no page request of the sync awaits it.
+std::optional<HistorySync::PageRequest> HistorySync::claimPage(History h,
+                                                               std::optional<std::uint64_t> id) {
     std::optional<PageRequest> page;
     bool superseded = false;
     {
@@ -310,96 +324,119 @@ void HistorySync::onPage(History h, const YXResponse& response) {
         }
     }
     if (!page) {
-        YX_LOG("::VUDEVE:: %s history page under id %llu dropped: %s", calls ? "call" : "chat",
+        YX_LOG("::VUDEVE:: %s history page under id %llu dropped: %s",
+               h == History::Calls ? "call" : "chat",
                static_cast<unsigned long long>(id.value_or(0)),
                superseded ? "its sync has ended" : "no page request of the sync awaits it");
-        return;
     }
-    const std::uint64_t run = page->run;  // the sync this page belongs to
-    const std::int32_t offset = page->offset;
+    return page;
+}
 
-    const std::int64_t rc = num(response, kQZReturnCode);
-    if (rc != retcodes::k200Ok) {
-        YX_LOG(calls ? "::VUDEVE:: 😏 😏 😏 Failed to complete CALL Sync History 😏 😏 😏 ::VUDEVE::"
-                     : "::VUDEVE:: 😏 😏 😏 Failed to complete CHAT Sync History 😏 😏 😏 ::VUDEVE::");
-        endHistory(h, run, YXError{YXClientErrorDomain, rc, "History sync failed"}, true);
-        return;
-    }
+void HistorySync::endFailedPage(History h, std::uint64_t run, std::int64_t rc) {
+    YX_LOG(h == History::Calls
+               ? "::VUDEVE:: 😏 😏 😏 Failed to complete CALL Sync History 😏 😏 😏 ::VUDEVE::"
+               : "::VUDEVE:: 😏 😏 😏 Failed to complete CHAT Sync History 😏 😏 😏 ::VUDEVE::");
+    endHistory(h, run, YXError{YXClientErrorDomain, rc, "History sync failed"}, true);
+}
 
-    static const yx::List kEmpty;
-    const yx::Value* listValue = yx::find(response, kQZList);
-    const yx::List& list = listValue && listValue->listPtr() ? *listValue->listPtr() : kEmpty;
+// Stores the page's entries in one batch and fetches the thumbnails of its new
+// media rows. False when nothing of the page was kept: its history ends with an
+// error, and its flag stays NO so that the next sync fetches the page again.
+bool HistorySync::keepPage(History h, const PageRequest& page, const yx::List& list) {
     std::vector<Thumbnail> thumbnails;
+    if (!storeEntries(h, list, thumbnails)) {
+        YX_LOG("::VUDEVE:: %s history page at offset %d not stored: sync stopped",
+               h == History::Calls ? "call" : "chat", page.offset);
+        endHistory(h, page.run, YXError{YXClientErrorDomain, kPageNotStored, "History sync failed"},
+                   false);
+        return false;
+    }
+    for (const Thumbnail& t : thumbnails) fetchThumbnailForMessageID_withKey(t.messageID, t.key);
+    return true;
+}
+
+// The page is kept whole or not at all, and asked again.
+bool HistorySync::storeEntries(History h, const yx::List& list,
+                               std::vector<Thumbnail>& thumbnails) {
+    const bool calls = h == History::Calls;
     // Every time of the page is written in the zone as it stands now, looked
     // at once for the page rather than for each of its texts.
     const yx::LocalZoneScope zone;
-    const bool stored = c_.store->performBatch([&] {
+    return c_.store->performBatch([&] {
         for (const yx::Value& v : list) {
             const yx::Dictionary* entry = v.dictPtr();
             if (!entry) continue;
-            // The page is kept whole or not at all, and asked again.
             if (!(calls ? storeCall(*c_.store, *entry) : storeChat(*entry, thumbnails)))
                 return false;
         }
         return true;
     });
-    if (!stored) {
-        // Nothing of the page was kept: its history ends with an error, and its
-        // flag stays NO so that the next sync fetches the page again.
-        YX_LOG("::VUDEVE:: %s history page at offset %d not stored: sync stopped",
-               calls ? "call" : "chat", offset);
-        endHistory(h, run, YXError{YXClientErrorDomain, kPageNotStored, "History sync failed"},
-                   false);
-        return;
-    }
-    for (const Thumbnail& t : thumbnails) fetchThumbnailForMessageID_withKey(t.messageID, t.key);
+}
 
+// After a stored page: its history ends with a page that is not full, or the
+// next page is asked from the main loop while the sync goes on.
+void HistorySync::askNextPage(History h, const PageRequest& page, const YXResponse& response,
+                              std::size_t entries) {
     const std::int32_t pageSize = yx::getInt32(response, kQZPageSize).value_or(0);
     const std::int64_t total = num(response, kQZCount);
-    if (!calls) {
+    if (h == History::Chats) {
         yx::platform::console("no of entries %d count %lu", pageSize,
-                              static_cast<unsigned long>(list.size()));
+                              static_cast<unsigned long>(entries));
     }
     // A page with no entries ends its history whatever size it reports.
-    const bool full = !list.empty() && list.size() == static_cast<std::size_t>(pageSize);
+    const bool full = entries != 0 && entries == static_cast<std::size_t>(pageSize);
     if (!full) {
-        endHistory(h, run, std::nullopt, true);
+        endHistory(h, page.run, std::nullopt, true);
         return;
     }
+    if (!goesOn(h, page.run)) return;
+    const std::int32_t next = page.offset + pageSize;
+    const std::int64_t completed = std::int64_t{pageSize} + page.offset - 1;
+    std::weak_ptr<bool> alive = alive_;
+    c_.mainLoop->post([this, alive, h, next, completed, total, run = page.run] {
+        if (!alive.lock()) return;
+        pullNext(h, next, completed, total, run);
+    });
+}
+
+// Whether sync `run` is still the current one and not cancelled; a superseded
+// run asks for nothing more, and a cancelled one leaves its request registered.
+bool HistorySync::goesOn(History h, std::uint64_t run) {
     bool current = false, handlerSet = false;
     {
         std::lock_guard lock(mutex_);
         current = run == run_;
         handlerSet = static_cast<bool>(handler_);
     }
-    if (!current) return;  // a superseded run asks for nothing more
+    if (!current) return false;
     if (!handlerSet) {
-        if (calls)
+        if (h == History::Calls)
             YX_LOG("::VUDEVE:: Completion Handler is Nil and returning from Response ::VUDEVE::");
-        return;  // cancelled: the request stays registered
+        return false;
     }
-    const std::int32_t next = offset + pageSize;
-    std::weak_ptr<bool> alive = alive_;
-    c_.mainLoop->post([this, alive, calls, next, pageSize, offset, total, run] {
-        if (!alive.lock()) return;
-        {
-            std::lock_guard lock(mutex_);
-            if (run != run_ || !handler_) return;  // superseded or cancelled meanwhile
-        }
-        if (calls) {
-            YX_LOG("::VUDEVE:: Pulling Call History ::VUDEVE::");
-            (void)pull(History::Calls, next, run);
-            return;
-        }
-        yx::Dictionary progress{
-            {"totalUnitCount", yx::Value(total)},
-            {"completedUnitCount", yx::Value(std::int64_t{pageSize} + offset - 1)},
-        };
-        c_.center->post(kYXSyncHistoryProgressNotification, c_.client,
-                        yx::Dictionary{{"progress", yx::Value(std::move(progress))}});
-        YX_LOG("::VUDEVE:: Pulling Chat History ::VUDEVE::");
-        (void)pull(History::Chats, next, run);
-    });
+    return true;
+}
+
+// On the main loop: the page at `next`, after the chats' progress.
+void HistorySync::pullNext(History h, std::int32_t next, std::int64_t completed, std::int64_t total,
+                           std::uint64_t run) {
+    {
+        std::lock_guard lock(mutex_);
+        if (run != run_ || !handler_) return;  // superseded or cancelled meanwhile
+    }
+    if (h == History::Calls) {
+        YX_LOG("::VUDEVE:: Pulling Call History ::VUDEVE::");
+        (void)pull(History::Calls, next, run);
+        return;
+    }
+    yx::Dictionary progress{
+        {"totalUnitCount", yx::Value(total)},
+        {"completedUnitCount", yx::Value(completed)},
+    };
+    c_.center->post(kYXSyncHistoryProgressNotification, c_.client,
+                    yx::Dictionary{{"progress", yx::Value(std::move(progress))}});
+    YX_LOG("::VUDEVE:: Pulling Chat History ::VUDEVE::");
+    (void)pull(History::Chats, next, run);
 }
 
 bool HistorySync::storeCall(YXDataStore& store, const yx::Dictionary& e) {
