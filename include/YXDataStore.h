@@ -964,6 +964,10 @@ class YX_EXPORT YXDataStore {
     YX_HIDDEN explicit YXDataStore(std::unique_ptr<Impl> impl);
     // Records the schema version in the settings and inside the file.
     YX_HIDDEN void recordVersion(float version);
+    // The two ends of openDatabaseConnection(): a new file set up, or an
+    // existing one migrated.
+    YX_HIDDEN bool startNewFile(const std::filesystem::path& path, bool firstStart);
+    YX_HIDDEN void bringFileUpToDate();
     // Folds the write-ahead log into the file and empties it (at a clean exit).
     YX_HIDDEN void checkpoint();
 

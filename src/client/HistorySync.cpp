@@ -291,13 +291,27 @@ void HistorySync::onChatHistoryResponse(const YXResponse& response) {
 }
 
 void HistorySync::onPage(History h, const YXResponse& response) {
-    const bool calls = h == History::Calls;
     const auto id = yx::getUInt64(response, kQZTransactionId);
     // The page's handler hears only errors: the answer ends it, and what the
     // answer says is this function's to tell.
     if (auto handler = yx::dispatch::answeredHandler(response)) handler(response, nullptr);
-    // The page request this answers, claimed here so that a second answer
-    // under the same id finds none.
+    const std::optional<PageRequest> page = claimPage(h, id);
+    if (!page) return;
+    if (const std::int64_t rc = num(response, kQZReturnCode); rc != retcodes::k200Ok) {
+        endFailedPage(h, page->run, rc);
+        return;
+    }
+    static const yx::List kEmpty;
+    const yx::Value* listValue = yx::find(response, kQZList);
+    const yx::List& list = listValue && listValue->listPtr() ? *listValue->listPtr() : kEmpty;
+    if (!keepPage(h, *page, list)) return;
+    askNextPage(h, *page, response, list.size());
+}
+
+// The page request this answers, claimed here so that a second answer under the
+// same id finds none; none (logged) when no page request of the sync awaits it.
+std::optional<HistorySync::PageRequest> HistorySync::claimPage(History h,
+                                                               std::optional<std::uint64_t> id) {
     std::optional<PageRequest> page;
     bool superseded = false;
     {
@@ -310,96 +324,119 @@ void HistorySync::onPage(History h, const YXResponse& response) {
         }
     }
     if (!page) {
-        YX_LOG("::VUDEVE:: %s history page under id %llu dropped: %s", calls ? "call" : "chat",
+        YX_LOG("::VUDEVE:: %s history page under id %llu dropped: %s",
+               h == History::Calls ? "call" : "chat",
                static_cast<unsigned long long>(id.value_or(0)),
                superseded ? "its sync has ended" : "no page request of the sync awaits it");
-        return;
     }
-    const std::uint64_t run = page->run;  // the sync this page belongs to
-    const std::int32_t offset = page->offset;
+    return page;
+}
 
-    const std::int64_t rc = num(response, kQZReturnCode);
-    if (rc != retcodes::k200Ok) {
-        YX_LOG(calls ? "::VUDEVE:: 😏 😏 😏 Failed to complete CALL Sync History 😏 😏 😏 ::VUDEVE::"
-                     : "::VUDEVE:: 😏 😏 😏 Failed to complete CHAT Sync History 😏 😏 😏 ::VUDEVE::");
-        endHistory(h, run, YXError{YXClientErrorDomain, rc, "History sync failed"}, true);
-        return;
-    }
+void HistorySync::endFailedPage(History h, std::uint64_t run, std::int64_t rc) {
+    YX_LOG(h == History::Calls
+               ? "::VUDEVE:: 😏 😏 😏 Failed to complete CALL Sync History 😏 😏 😏 ::VUDEVE::"
+               : "::VUDEVE:: 😏 😏 😏 Failed to complete CHAT Sync History 😏 😏 😏 ::VUDEVE::");
+    endHistory(h, run, YXError{YXClientErrorDomain, rc, "History sync failed"}, true);
+}
 
-    static const yx::List kEmpty;
-    const yx::Value* listValue = yx::find(response, kQZList);
-    const yx::List& list = listValue && listValue->listPtr() ? *listValue->listPtr() : kEmpty;
+// Stores the page's entries in one batch and fetches the thumbnails of its new
+// media rows. False when nothing of the page was kept: its history ends with an
+// error, and its flag stays NO so that the next sync fetches the page again.
+bool HistorySync::keepPage(History h, const PageRequest& page, const yx::List& list) {
     std::vector<Thumbnail> thumbnails;
+    if (!storeEntries(h, list, thumbnails)) {
+        YX_LOG("::VUDEVE:: %s history page at offset %d not stored: sync stopped",
+               h == History::Calls ? "call" : "chat", page.offset);
+        endHistory(h, page.run, YXError{YXClientErrorDomain, kPageNotStored, "History sync failed"},
+                   false);
+        return false;
+    }
+    for (const Thumbnail& t : thumbnails) fetchThumbnailForMessageID_withKey(t.messageID, t.key);
+    return true;
+}
+
+// The page is kept whole or not at all, and asked again.
+bool HistorySync::storeEntries(History h, const yx::List& list,
+                               std::vector<Thumbnail>& thumbnails) {
+    const bool calls = h == History::Calls;
     // Every time of the page is written in the zone as it stands now, looked
     // at once for the page rather than for each of its texts.
     const yx::LocalZoneScope zone;
-    const bool stored = c_.store->performBatch([&] {
+    return c_.store->performBatch([&] {
         for (const yx::Value& v : list) {
             const yx::Dictionary* entry = v.dictPtr();
             if (!entry) continue;
-            // The page is kept whole or not at all, and asked again.
             if (!(calls ? storeCall(*c_.store, *entry) : storeChat(*entry, thumbnails)))
                 return false;
         }
         return true;
     });
-    if (!stored) {
-        // Nothing of the page was kept: its history ends with an error, and its
-        // flag stays NO so that the next sync fetches the page again.
-        YX_LOG("::VUDEVE:: %s history page at offset %d not stored: sync stopped",
-               calls ? "call" : "chat", offset);
-        endHistory(h, run, YXError{YXClientErrorDomain, kPageNotStored, "History sync failed"},
-                   false);
-        return;
-    }
-    for (const Thumbnail& t : thumbnails) fetchThumbnailForMessageID_withKey(t.messageID, t.key);
+}
 
+// After a stored page: its history ends with a page that is not full, or the
+// next page is asked from the main loop while the sync goes on.
+void HistorySync::askNextPage(History h, const PageRequest& page, const YXResponse& response,
+                              std::size_t entries) {
     const std::int32_t pageSize = yx::getInt32(response, kQZPageSize).value_or(0);
     const std::int64_t total = num(response, kQZCount);
-    if (!calls) {
+    if (h == History::Chats) {
         yx::platform::console("no of entries %d count %lu", pageSize,
-                              static_cast<unsigned long>(list.size()));
+                              static_cast<unsigned long>(entries));
     }
     // A page with no entries ends its history whatever size it reports.
-    const bool full = !list.empty() && list.size() == static_cast<std::size_t>(pageSize);
+    const bool full = entries != 0 && entries == static_cast<std::size_t>(pageSize);
     if (!full) {
-        endHistory(h, run, std::nullopt, true);
+        endHistory(h, page.run, std::nullopt, true);
         return;
     }
+    if (!goesOn(h, page.run)) return;
+    const std::int32_t next = page.offset + pageSize;
+    const std::int64_t completed = std::int64_t{pageSize} + page.offset - 1;
+    std::weak_ptr<bool> alive = alive_;
+    c_.mainLoop->post([this, alive, h, next, completed, total, run = page.run] {
+        if (!alive.lock()) return;
+        pullNext(h, next, completed, total, run);
+    });
+}
+
+// Whether sync `run` is still the current one and not cancelled; a superseded
+// run asks for nothing more, and a cancelled one leaves its request registered.
+bool HistorySync::goesOn(History h, std::uint64_t run) {
     bool current = false, handlerSet = false;
     {
         std::lock_guard lock(mutex_);
         current = run == run_;
         handlerSet = static_cast<bool>(handler_);
     }
-    if (!current) return;  // a superseded run asks for nothing more
+    if (!current) return false;
     if (!handlerSet) {
-        if (calls)
+        if (h == History::Calls)
             YX_LOG("::VUDEVE:: Completion Handler is Nil and returning from Response ::VUDEVE::");
-        return;  // cancelled: the request stays registered
+        return false;
     }
-    const std::int32_t next = offset + pageSize;
-    std::weak_ptr<bool> alive = alive_;
-    c_.mainLoop->post([this, alive, calls, next, pageSize, offset, total, run] {
-        if (!alive.lock()) return;
-        {
-            std::lock_guard lock(mutex_);
-            if (run != run_ || !handler_) return;  // superseded or cancelled meanwhile
-        }
-        if (calls) {
-            YX_LOG("::VUDEVE:: Pulling Call History ::VUDEVE::");
-            (void)pull(History::Calls, next, run);
-            return;
-        }
-        yx::Dictionary progress{
-            {"totalUnitCount", yx::Value(total)},
-            {"completedUnitCount", yx::Value(std::int64_t{pageSize} + offset - 1)},
-        };
-        c_.center->post(kYXSyncHistoryProgressNotification, c_.client,
-                        yx::Dictionary{{"progress", yx::Value(std::move(progress))}});
-        YX_LOG("::VUDEVE:: Pulling Chat History ::VUDEVE::");
-        (void)pull(History::Chats, next, run);
-    });
+    return true;
+}
+
+// On the main loop: the page at `next`, after the chats' progress.
+void HistorySync::pullNext(History h, std::int32_t next, std::int64_t completed, std::int64_t total,
+                           std::uint64_t run) {
+    {
+        std::lock_guard lock(mutex_);
+        if (run != run_ || !handler_) return;  // superseded or cancelled meanwhile
+    }
+    if (h == History::Calls) {
+        YX_LOG("::VUDEVE:: Pulling Call History ::VUDEVE::");
+        (void)pull(History::Calls, next, run);
+        return;
+    }
+    yx::Dictionary progress{
+        {"totalUnitCount", yx::Value(total)},
+        {"completedUnitCount", yx::Value(completed)},
+    };
+    c_.center->post(kYXSyncHistoryProgressNotification, c_.client,
+                    yx::Dictionary{{"progress", yx::Value(std::move(progress))}});
+    YX_LOG("::VUDEVE:: Pulling Chat History ::VUDEVE::");
+    (void)pull(History::Chats, next, run);
 }
 
 bool HistorySync::storeCall(YXDataStore& store, const yx::Dictionary& e) {
@@ -448,116 +485,161 @@ bool HistorySync::storeCall(YXDataStore& store, const yx::Dictionary& e) {
                 .missedCallCountStatus = answered ? 0 : 1});
 }
 
-bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thumbnails) {
-    const std::string messageID = text(e, kQZMessageID);
+namespace {
+
+// One chat entry of a history page, its fields read once.
+struct SyncedChat {
+    std::string messageID;
+    bool outgoing = false;
+    std::int64_t delivery = 0;
+    std::string number;  // the conversation
+    std::string member;  // the sender
+    std::string timestamp;
+    std::string body;
+    std::string fileName;
+    std::string contentType;
+    std::string thumbKey;
+};
+
+// The entry's fields; none (logged) for an entry of a direction the SDK does not know.
+std::optional<SyncedChat> readSyncedChat(const yx::Dictionary& e) {
+    SyncedChat c;
+    c.messageID = text(e, kQZMessageID);
     const std::int64_t direction = num(e, kQZDirection);
-    const std::int64_t delivery = num(e, kQZDeliveryStatus);
+    c.delivery = num(e, kQZDeliveryStatus);
     if (direction != directions::kOutgoing && direction != directions::kIncoming) {
-        YX_LOG("::VUDEVE:: synced chat %s of unknown direction %lld skipped", messageID.c_str(),
+        YX_LOG("::VUDEVE:: synced chat %s of unknown direction %lld skipped", c.messageID.c_str(),
                static_cast<long long>(direction));
-        return true;
+        return std::nullopt;
     }
-    const bool outgoing = direction == directions::kOutgoing;
-    const std::string number = text(e, outgoing ? kQZRemoteNumber : kQZSourceNumber);
-    const std::string member = text(e, outgoing ? kQZSourceNumber : kQZRemoteNumber);
-    const std::int64_t rowDirection =
-        outgoing ? YXHistoryDirectionOutgoing : YXHistoryDirectionIncoming;
-    std::int64_t status = 0;
+    c.outgoing = direction == directions::kOutgoing;
+    c.number = text(e, c.outgoing ? kQZRemoteNumber : kQZSourceNumber);
+    c.member = text(e, c.outgoing ? kQZSourceNumber : kQZRemoteNumber);
+    c.timestamp = millisText(num(e, kQZTimestamp));
+    c.body = text(e, kQZChatMessage);
+    c.fileName = text(e, kQZFileName);
+    c.contentType = text(e, kQZContentType);
+    c.thumbKey = text(e, kQZThumbnailUrl);
+    return c;
+}
+
+// The row's status from the entry's delivery state, by its direction.
+std::int64_t syncedStatus(bool outgoing, std::int64_t delivery) {
     if (outgoing) {
-        status = delivery == messagestatus::kNotDelivered ? YXHistoryStatusSent
-                 : delivery == messagestatus::kDelivered  ? YXHistoryStatusDelivered
-                 : delivery == messagestatus::kRead       ? YXHistoryStatusRead
-                                                          : YXHistoryStatusPending;
-    } else {
-        status = (delivery == messagestatus::kNotDelivered || delivery == messagestatus::kDelivered)
-                     ? YXHistoryStatusUnread
-                 : delivery == messagestatus::kRead ? YXHistoryStatusViewed
-                                                    : YXHistoryStatusReceived;
+        return delivery == messagestatus::kNotDelivered ? YXHistoryStatusSent
+               : delivery == messagestatus::kDelivered  ? YXHistoryStatusDelivered
+               : delivery == messagestatus::kRead       ? YXHistoryStatusRead
+                                                        : YXHistoryStatusPending;
     }
-    const std::string timestamp = millisText(num(e, kQZTimestamp));
-    const std::string body = text(e, kQZChatMessage);
-    const std::string fileName = text(e, kQZFileName);
-    const std::string contentType = text(e, kQZContentType);
-    const std::string thumbKey = text(e, kQZThumbnailUrl);
+    return (delivery == messagestatus::kNotDelivered || delivery == messagestatus::kDelivered)
+               ? YXHistoryStatusUnread
+           : delivery == messagestatus::kRead ? YXHistoryStatusViewed
+                                              : YXHistoryStatusReceived;
+}
+
+// An id this device has already stored counts as stored; the entry changes its
+// row only when the row is of the entry's conversation and sender (a peer's
+// entry may quote the id of any message).
+store::PeerVerdict verdictOnKnownId(YXDataStore& store, const SyncedChat& c) {
+    if (!store.isHistoryRecordExists(c.messageID)) return store::PeerVerdict::allowed;
+    const store::PeerDecision d = store::peerMayChangeRow(
+        store, store::PeerChange::HistoryEntry, c.messageID,
+        {c.number, c.outgoing ? std::string_view() : c.number, false, c.outgoing});
+    if (d.verdict() == store::PeerVerdict::refused) {
+        YX_LOG(
+            "::VUDEVE:: synced chat %s left as stored: its row is another conversation's "
+            "or sender's",
+            c.messageID.c_str());
+    }
+    return d.verdict();
+}
+
+// A page's rows keep no reply, caption or status-post mark.
+store::HistoryRow syncedRow(const SyncedChat& c, const yx::Dictionary& e) {
+    return store::receivedRow(
+        {.chatType = num(e, kQZChatType),
+         .messageID = c.messageID,
+         .conversation = c.number,
+         .member = c.member,
+         .time = c.timestamp,
+         .direction = c.outgoing ? YXHistoryDirectionOutgoing : YXHistoryDirectionIncoming,
+         .status = syncedStatus(c.outgoing, c.delivery),
+         .body = c.body,
+         .fileName = c.fileName,
+         .fileSize = num(e, kQZFileSize),
+         .contentType = c.contentType});
+}
+
+// The names a synced media row keeps its files under; the row's views point here.
+struct SyncedFiles {
+    std::string localPath;
+    std::string thumbnail;
+    bool fetchThumbnail = false;
+};
+
+void nameSyncedFiles(YXDataStore& store, const SyncedChat& c, store::HistoryRow& row,
+                     SyncedFiles& files) {
+    // A row this device has already (its own send, a live receive) keeps its
+    // files: the page's copy is not stored and fetches nothing.
+    const bool known = store.getHistoryRecordByID(c.messageID) != nullptr;
+    row.transferStatus = YXTransferStatusDownloadPending;
+    // Keys are the sender's choice: a name another row or file holds gives way
+    // to one of the message's own, as for a live message.
+    std::optional<std::string> extension;
+    if (!c.fileName.empty())
+        extension = HistorySync::extensionForFileAtPath_mimeType(c.fileName, c.contentType);
+    const auto ext = extension ? std::optional<std::string_view>(*extension) : std::nullopt;
+    files.localPath = known ? store::receivedFileName(c.body, ext)
+                            : store::ownReceivedFileName(store, c.messageID, c.body, ext);
+    // Not a key of the service's form: nothing will be fetched for it.
+    if (files.localPath.empty()) row.transferStatus = YXTransferStatusDownloadFailed;
+    row.localPath = files.localPath;
+    // Only photos and videos have thumbnails; they live in their own folder,
+    // by the live messages' rule.
+    if (row.recordType != YXRecordTypePhoto && row.recordType != YXRecordTypeVideo) return;
+    if (!c.thumbKey.empty())
+        files.thumbnail = store::ownReceivedThumbnailName(store, c.messageID, c.thumbKey);
+    const bool keyUsable = !files.thumbnail.empty();
+    row.thumbnailStatus = c.thumbKey.empty() || keyUsable ? YXTransferStatusDownloadPending
+                                                          : YXTransferStatusDownloadFailed;
+    row.thumbnail = files.thumbnail;
+    files.fetchThumbnail = keyUsable && !known;
+}
+
+// The row's receipts belong to it: a page whose rows lack them is not stored.
+bool keepSyncedReceipts(YXDataStore& store, const SyncedChat& c, const yx::Dictionary& e) {
+    return store.historyRecord_updateDeliveredTime(c.messageID,
+                                                   millisText(num(e, kQZDeliveryTime))) &&
+           store.historyRecord_updateStatus_timestamp(c.messageID, c.delivery,
+                                                      millisText(num(e, kQZDisplayedTime)));
+}
+
+}  // namespace
+
+bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thumbnails) {
+    const std::optional<SyncedChat> c = readSyncedChat(e);
+    if (!c) return true;  // skipped as unusable
     YXDataStore& store = *c_.store;
-
-    // An id this device has already stored counts as stored; the entry changes
-    // its row only when the row is of the entry's conversation and sender (a
-    // peer's entry may quote the id of any message).
-    if (store.isHistoryRecordExists(messageID)) {
-        const store::PeerDecision d = store::peerMayChangeRow(
-            store, store::PeerChange::HistoryEntry, messageID,
-            {number, outgoing ? std::string_view() : number, false, outgoing});
-        switch (d.verdict()) {
-            case store::PeerVerdict::allowed:
-                break;
-            case store::PeerVerdict::refused:
-                YX_LOG(
-                    "::VUDEVE:: synced chat %s left as stored: its row is another conversation's "
-                    "or sender's",
-                    messageID.c_str());
-                return true;
-            case store::PeerVerdict::unknown:
-                return false;  // the store could not tell: the page is asked again
-        }
+    switch (verdictOnKnownId(store, *c)) {
+        case store::PeerVerdict::allowed:
+            break;
+        case store::PeerVerdict::refused:
+            return true;  // left as stored
+        case store::PeerVerdict::unknown:
+            return false;  // the store could not tell: the page is asked again
     }
-
-    // A page's rows keep no reply, caption or status-post mark.
-    store::HistoryRow row = store::receivedRow({.chatType = num(e, kQZChatType),
-                                                .messageID = messageID,
-                                                .conversation = number,
-                                                .member = member,
-                                                .time = timestamp,
-                                                .direction = rowDirection,
-                                                .status = status,
-                                                .body = body,
-                                                .fileName = fileName,
-                                                .fileSize = num(e, kQZFileSize),
-                                                .contentType = contentType});
+    store::HistoryRow row = syncedRow(*c, e);
     store::Location place;
     if (row.recordType == YXRecordTypeLocation) {
-        place = store::parseLocation(body);
+        place = store::parseLocation(c->body);
         row.data = place.address;
         row.latpos = place.latitude;
         row.lonpos = place.longitude;
     }
-    std::string localPath;
-    std::string thumbnail;
-    bool fetchThumbnail = false;
-    if (row.shape == store::RowShape::MediaCaption) {
-        // A row this device has already (its own send, a live receive) keeps
-        // its files: the page's copy is not stored and fetches nothing.
-        const bool known = store.getHistoryRecordByID(messageID) != nullptr;
-        row.transferStatus = YXTransferStatusDownloadPending;
-        // Keys are the sender's choice: a name another row or file holds
-        // gives way to one of the message's own, as for a live message.
-        std::optional<std::string> extension;
-        if (!fileName.empty()) extension = extensionForFileAtPath_mimeType(fileName, contentType);
-        const auto ext = extension ? std::optional<std::string_view>(*extension) : std::nullopt;
-        localPath = known ? store::receivedFileName(body, ext)
-                          : store::ownReceivedFileName(store, messageID, body, ext);
-        // Not a key of the service's form: nothing will be fetched for it.
-        if (localPath.empty()) row.transferStatus = YXTransferStatusDownloadFailed;
-        row.localPath = localPath;
-        // Only photos and videos have thumbnails; they live in their own
-        // folder, by the live messages' rule.
-        if (row.recordType == YXRecordTypePhoto || row.recordType == YXRecordTypeVideo) {
-            if (!thumbKey.empty())
-                thumbnail = store::ownReceivedThumbnailName(store, messageID, thumbKey);
-            const bool keyUsable = !thumbnail.empty();
-            row.thumbnailStatus = thumbKey.empty() || keyUsable ? YXTransferStatusDownloadPending
-                                                                : YXTransferStatusDownloadFailed;
-            row.thumbnail = thumbnail;
-            fetchThumbnail = keyUsable && !known;
-        }
-    }
-    if (!store::insertHistoryRow(store, row)) return false;
-    // The row's receipts belong to it: a page whose rows lack them is not stored.
-    if (!store.historyRecord_updateDeliveredTime(messageID, millisText(num(e, kQZDeliveryTime))) ||
-        !store.historyRecord_updateStatus_timestamp(messageID, delivery,
-                                                    millisText(num(e, kQZDisplayedTime))))
-        return false;
-    if (fetchThumbnail) thumbnails.push_back({messageID, thumbKey});
+    SyncedFiles files;
+    if (row.shape == store::RowShape::MediaCaption) nameSyncedFiles(store, *c, row, files);
+    if (!store::insertHistoryRow(store, row) || !keepSyncedReceipts(store, *c, e)) return false;
+    if (files.fetchThumbnail) thumbnails.push_back({c->messageID, c->thumbKey});
     return true;
 }
 

@@ -135,6 +135,18 @@ class HistorySync {
     // the current one (false otherwise); without: a page of the current sync.
     bool pull(History h, std::int32_t offset, std::optional<std::uint64_t> run);
     void onPage(History h, const YXResponse& response);
+    struct PageRequest;
+    // The steps of onPage, in order.
+    std::optional<PageRequest> claimPage(History h, std::optional<std::uint64_t> id);
+    void endFailedPage(History h, std::uint64_t run, std::int64_t rc);
+    bool keepPage(History h, const PageRequest& page, const yx::List& list);
+    [[nodiscard]] bool storeEntries(History h, const yx::List& list,
+                                    std::vector<Thumbnail>& thumbnails);
+    void askNextPage(History h, const PageRequest& page, const YXResponse& response,
+                     std::size_t entries);
+    bool goesOn(History h, std::uint64_t run);
+    void pullNext(History h, std::int32_t next, std::int64_t completed, std::int64_t total,
+                  std::uint64_t run);
     // Ends history `h` of sync `run` (nothing when another sync superseded it);
     // calls the handler once both histories of the current sync have ended.
     // `persist`: also set the history's persisted flag.

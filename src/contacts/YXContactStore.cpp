@@ -17,7 +17,12 @@
 
 #include <system_error>
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/CountryCodes.h"
@@ -432,6 +437,162 @@ void YXContactStore::fetchNativeContacts() {
     });
 }
 
+namespace {
+
+// What the host's book gave, in its order: each entry with its full name and
+// one localized label per number.
+struct BookEntry {
+    YXAddressBookContact entry;
+    std::optional<std::string> name;
+    std::vector<std::string> labels;
+};
+
+// Reads the whole book (host code: no lock of ours may be held); none when it
+// could not be read.
+std::optional<std::vector<BookEntry>> readBook(YXAddressBook& book) {
+    std::vector<BookEntry> read;
+    yx::log::assertNoLockHeld("the address book's enumeration");
+    const bool enumerated = book.enumerateContacts([&](const YXAddressBookContact& entry) {
+        if (entry.phoneNumbers.empty()) return;
+        BookEntry r{entry, book.fullName(entry), {}};
+        r.labels.reserve(entry.phoneNumbers.size());
+        for (const auto& phone : entry.phoneNumbers)
+            r.labels.push_back(book.localizedLabel(phone.label).value_or("phone"));
+        read.push_back(std::move(r));
+    });
+    if (!enumerated) return std::nullopt;
+    return read;
+}
+
+// What an import leaves to store once its list is in.
+struct BookChanges {
+    std::vector<std::shared_ptr<YXNumber>> newNumbers;
+    // Rows whose delete is on its way while their number is back in the book:
+    // added again rather than deleted (the delete's answer leaves such a row).
+    std::vector<std::string> backInBook;
+};
+
+using StoredNumbers = std::unordered_map<std::string, std::shared_ptr<YXNumber>>;
+
+// The contact list built from the book's entries against the stored rows.
+class BookList {
+  public:
+    BookList(const StoredNumbers& stored, std::string region, bool validate, BookChanges& changes)
+        : stored_(stored), region_(std::move(region)), validate_(validate), changes_(changes) {}
+
+    // Lists the entry's contact, unless none of its numbers is left to list.
+    void add(BookEntry& r) {
+        auto contact = std::make_shared<YXContact>();
+        contact->setRecordID(r.entry.identifier);
+        contact->setName(std::move(r.name));
+        YXContact::Numbers list;
+        for (std::size_t i = 0; i < r.entry.phoneNumbers.size(); ++i) {
+            std::string candidate = yx::phone::stripNumber(r.entry.phoneNumbers[i].value);
+            if (candidate.empty()) continue;  // nothing to list, store or send
+            auto n = numberFor(candidate, std::move(r.labels[i]));
+            // A number already listed under an earlier contact stays there.
+            if (map.contains(candidate) || YXContactStore::Impl::isListedIn(list, candidate))
+                continue;
+            list.push_back(std::move(n));
+        }
+        if (list.empty()) return;
+        const std::size_t index = array.size();
+        for (const auto& n : list) map.emplace(*n->number(), index);
+        contact->setNumbers(std::move(list));
+        array.push_back(std::move(contact));
+    }
+
+    std::vector<std::shared_ptr<YXContact>> array;
+    contacts::NumberIndex map;
+
+  private:
+    // The number as listed: a stored row's as stored, any other in its held
+    // form, which `candidate` becomes.
+    std::shared_ptr<YXNumber> numberFor(std::string& candidate, std::string label) {
+        auto n = std::make_shared<YXNumber>();
+        n->setLabel(std::move(label));
+        const YXNumber* row = lookupStored(candidate);
+        if (!row) {
+            candidate = yx::phone::heldForm(candidate, region_, validate_);
+            row = lookupStored(candidate);
+        }
+        n->setNumber(candidate);
+        if (row)
+            takeStored(*n, *row, candidate);
+        else
+            takeNew(n, candidate);
+        return n;
+    }
+
+    const YXNumber* lookupStored(const std::string& key) const {
+        auto it = stored_.find(key);
+        return it == stored_.end() ? nullptr : it->second.get();
+    }
+
+    void takeStored(YXNumber& n, const YXNumber& row, const std::string& number) {
+        contacts::copyStored(n, row);
+        if (row.syncStatus() == YXContactSyncStatusPendingDelete &&
+            std::find(changes_.backInBook.begin(), changes_.backInBook.end(), number) ==
+                changes_.backInBook.end())
+            changes_.backInBook.push_back(number);
+        n.setType(0);
+        n.setSipusername(row.sipusername());
+        n.setMobileNumber(row.mobileNumber());
+        n.setEmail(row.email());
+    }
+
+    void takeNew(const std::shared_ptr<YXNumber>& n, const std::string& number) {
+        n->setStatusMessage(std::string());
+        n->setSipusername(std::string());
+        // One row per number, however many contacts hold it.
+        if (newSeen_.insert(number).second) changes_.newNumbers.push_back(n);
+    }
+
+    const StoredNumbers& stored_;
+    const std::string region_;
+    const bool validate_;
+    BookChanges& changes_;
+    std::unordered_set<std::string> newSeen_;
+};
+
+// Under contactLock (the caller's): the list built from `read` replaces the
+// one listed.
+void replaceListLocked(YXContactStore::Impl& impl, std::vector<BookEntry>& read,
+                       BookChanges& changes) {
+    std::string region =
+        yx::phone::defaultRegionForLoginId(YXSettings::getLoginId().value_or(std::string()));
+    const StoredNumbers stored = impl.store.fetchContactRecordsDictionary();
+    YX_LOG("fetchNativeContacts after fetch db contacts %zu", stored.size());
+    BookList built(stored, std::move(region),
+                   !impl.deps.configuration->getDisableContactValidation(), changes);
+    for (BookEntry& r : read) built.add(r);
+    impl.contactArray = std::move(built.array);
+    impl.contactMap.swap(built.map);
+    impl.contactReadCompleted = true;
+    YX_LOG("fetchNativeContacts read completed %zu map count %zu", impl.contactArray.size(),
+           impl.contactMap.size());
+}
+
+// After the lock: the import's rows stored in their own writes.
+void storeBookChanges(YXDataStore& store, const BookChanges& changes) {
+    // Not stored: the next import finds them pending delete again.
+    if (!changes.backInBook.empty() && !store.updateSyncStatusForNumbers_withStatus(
+                                           changes.backInBook, YXContactSyncStatusPendingAdd))
+        YX_LOG("::VUDEVE:: %zu numbers back in the book not marked to add",
+               changes.backInBook.size());
+    // Not stored: the next sync finds them new again.
+    if (!changes.newNumbers.empty() && !store.addMultipleContactRecords(changes.newNumbers))
+        YX_LOG("::VUDEVE:: %zu new contacts not stored", changes.newNumbers.size());
+    YX_LOG("New Contacts added : %zu", changes.newNumbers.size());
+}
+
+void tellBookUnread(YXContactStore::Impl& impl) {
+    impl.postOnMain(contacts::kContactSyncFailedNotification, impl.self,
+                    {{kQZReasonPhrase, std::string(contacts::kAddressBookReadFailed)}});
+}
+
+}  // namespace
+
 // The import: the address book is read first, with no lock of ours held (the
 // enumeration, the names and the labels are host code, which may call back
 // into this store or wait for a thread that does); the list is then built
@@ -447,110 +608,24 @@ void YXContactStore::Impl::importAddressBook() {
     YXAddressBook* book = deps.addressBook.get();
     if (!book) {
         YX_LOG("fetchNativeContacts: no address book installed; the list stays as it is");
-        postOnMain(contacts::kContactSyncFailedNotification, self,
-                   {{kQZReasonPhrase, std::string(contacts::kAddressBookReadFailed)}});
+        tellBookUnread(*this);
         return;
     }
-    // What the host's book gave, in its order: each entry with its full name and
-    // one localized label per number.
-    struct Read {
-        YXAddressBookContact entry;
-        std::optional<std::string> name;
-        std::vector<std::string> labels;
-    };
-    std::vector<Read> read;
-    yx::log::assertNoLockHeld("the address book's enumeration");
-    const bool enumerated = book->enumerateContacts([&](const YXAddressBookContact& entry) {
-        if (entry.phoneNumbers.empty()) return;
-        Read r{entry, book->fullName(entry), {}};
-        r.labels.reserve(entry.phoneNumbers.size());
-        for (const auto& phone : entry.phoneNumbers)
-            r.labels.push_back(book->localizedLabel(phone.label).value_or("phone"));
-        read.push_back(std::move(r));
-    });
-    std::vector<std::shared_ptr<YXNumber>> newNumbers;
-    // Rows whose delete is on its way while their number is back in the book:
-    // added again rather than deleted (the delete's answer leaves such a row).
-    std::vector<std::string> backInBook;
-    if (enumerated) {
-        LockedLogging lock(contactLock);
-        const std::string region =
-            yx::phone::defaultRegionForLoginId(YXSettings::getLoginId().value_or(std::string()));
-        const auto stored = store.fetchContactRecordsDictionary();
-        YX_LOG("fetchNativeContacts after fetch db contacts %zu", stored.size());
-        std::vector<std::shared_ptr<YXContact>> array;
-        contacts::NumberIndex map;
-        std::unordered_set<std::string> newSeen;
-        auto lookupStored = [&stored](const std::string& key) -> const YXNumber* {
-            auto it = stored.find(key);
-            return it == stored.end() ? nullptr : it->second.get();
-        };
-        const bool validate = !deps.configuration->getDisableContactValidation();
-        for (Read& r : read) {
-            auto contact = std::make_shared<YXContact>();
-            contact->setRecordID(r.entry.identifier);
-            contact->setName(std::move(r.name));
-            YXContact::Numbers list;
-            for (std::size_t i = 0; i < r.entry.phoneNumbers.size(); ++i) {
-                std::string candidate = yx::phone::stripNumber(r.entry.phoneNumbers[i].value);
-                if (candidate.empty()) continue;  // nothing to list, store or send
-                auto n = std::make_shared<YXNumber>();
-                n->setLabel(std::move(r.labels[i]));
-                const YXNumber* row = lookupStored(candidate);
-                if (!row) {
-                    candidate = yx::phone::heldForm(candidate, region, validate);
-                    row = lookupStored(candidate);
-                }
-                n->setNumber(candidate);
-                if (row) {
-                    contacts::copyStored(*n, *row);
-                    if (row->syncStatus() == YXContactSyncStatusPendingDelete &&
-                        std::find(backInBook.begin(), backInBook.end(), candidate) ==
-                            backInBook.end())
-                        backInBook.push_back(candidate);
-                    n->setType(0);
-                    n->setSipusername(row->sipusername());
-                    n->setMobileNumber(row->mobileNumber());
-                    n->setEmail(row->email());
-                } else {
-                    n->setStatusMessage(std::string());
-                    n->setSipusername(std::string());
-                    // One row per number, however many contacts hold it.
-                    if (newSeen.insert(candidate).second) newNumbers.push_back(n);
-                }
-                // A number already listed under an earlier contact stays there.
-                if (map.contains(candidate) || isListedIn(list, candidate)) continue;
-                list.push_back(std::move(n));
-            }
-            if (list.empty()) continue;
-            const std::size_t index = array.size();
-            for (const auto& n : list) map.emplace(*n->number(), index);
-            contact->setNumbers(std::move(list));
-            array.push_back(std::move(contact));
-        }
-        contactArray = std::move(array);
-        contactMap.swap(map);
-        contactReadCompleted = true;
-        YX_LOG("fetchNativeContacts read completed %zu map count %zu", contactArray.size(),
-               contactMap.size());
-    }
-    if (!enumerated) {
+    std::optional<std::vector<BookEntry>> read = readBook(*book);
+    if (!read) {
         yx::platform::console("error");
         YX_LOG(
             "fetchNativeContacts: the address book could not be read; the list stays as it "
             "is and nothing is synced");
-        postOnMain(contacts::kContactSyncFailedNotification, self,
-                   {{kQZReasonPhrase, std::string(contacts::kAddressBookReadFailed)}});
+        tellBookUnread(*this);
         return;
     }
-    // Not stored: the next import finds them pending delete again.
-    if (!backInBook.empty() &&
-        !store.updateSyncStatusForNumbers_withStatus(backInBook, YXContactSyncStatusPendingAdd))
-        YX_LOG("::VUDEVE:: %zu numbers back in the book not marked to add", backInBook.size());
-    // Not stored: the next sync finds them new again.
-    if (!newNumbers.empty() && !store.addMultipleContactRecords(newNumbers))
-        YX_LOG("::VUDEVE:: %zu new contacts not stored", newNumbers.size());
-    YX_LOG("New Contacts added : %zu", newNumbers.size());
+    BookChanges changes;
+    {
+        LockedLogging lock(contactLock);
+        replaceListLocked(*this, *read, changes);
+    }
+    storeBookChanges(store, changes);
     postOnMain(contacts::kReloadContactsNotification, self);
     const std::int64_t state = clientState();
     if (state == 4 || state == 5 || state == 6) owner().doDBUpdateAndServerSyncInBackground();

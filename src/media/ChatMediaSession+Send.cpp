@@ -219,8 +219,11 @@ void ChatMediaSession::sendIfStored(YXChat& chat, const std::string& messageID,
     MediaMessages::sendRequest(chat, request);
 }
 
-std::optional<std::string> ChatMediaSession::finishSend(MediaSend& s) {
-    auto chat = chat_.lock();
+namespace {
+
+// Puts the send's file, thumbnail and long-form fields on its request, and
+// returns the message status its row keeps (normal, reply or forwarded).
+std::int64_t putSendFields(MediaSend& s) {
     YXRequest& q = *s.request;
     if (s.requestType) q[kQZContentType] = *s.requestType;
     q[kQZChatMessage] = s.fileKey;
@@ -243,10 +246,17 @@ std::optional<std::string> ChatMediaSession::finishSend(MediaSend& s) {
             q[kQZCaptionContentType] = s.captionContentType.value_or("");
         }
     }
-    YXDataStore& store = *yx::chat::MediaMessages::services(*chat).store;
-    const std::string to = MediaMessages::conversationKey(*chat);
+    return msgStatus;
+}
+
+// Outgoing and pending, its upload pending; the long forms keep the reply
+// columns and the caption. A kind that is not a photo, video or audio is
+// stored as a document.
+bool storeSendRow(YXDataStore& store, const YXChat& chat, const MediaSend& s,
+                  std::int64_t msgStatus) {
+    const std::string to = MediaMessages::conversationKey(chat);
     const std::string from =
-        chat->chatMode() == 0 ? MediaMessages::userLoginId(*chat).value_or("") : "";
+        chat.chatMode() == 0 ? MediaMessages::userLoginId(chat).value_or("") : "";
     const std::string when = yx::stringForTimestamp(s.now);
     const std::string local = s.localFile.filename().string();
     const std::string fileName = s.fileName.value_or("");
@@ -254,9 +264,6 @@ std::optional<std::string> ChatMediaSession::finishSend(MediaSend& s) {
     const std::int64_t thumbStatus =
         s.thumbKey.empty() ? std::int64_t{0} : std::int64_t{YXTransferStatusUploadPending};
     const std::string caption = s.caption.value_or("");
-    // Outgoing and pending, its upload pending; the long forms keep the reply
-    // columns and the caption. A kind that is not a photo, video or audio is
-    // stored as a document.
     const bool named = s.recordType == YXRecordTypePhoto || s.recordType == YXRecordTypeVideo ||
                        s.recordType == YXRecordTypeAudio;
     const yx::store::HistoryRow row{
@@ -280,85 +287,116 @@ std::optional<std::string> ChatMediaSession::finishSend(MediaSend& s) {
         .contentType = type,
         .thumbnail = s.thumbKey,
         .thumbnailStatus = thumbStatus};
-    if (!yx::store::insertHistoryRow(store, row)) {
-        // Nothing goes up or out without its row; the copies made for the send go.
-        YX_LOG("::VUDEVE:: message %s not sent: it could not be stored", s.messageID.c_str());
-        std::error_code ignored;
-        fs::remove(s.localFile, ignored);
-        if (!s.thumbKey.empty()) fs::remove(s.thumbFile, ignored);
+    return yx::store::insertHistoryRow(store, row);
+}
+
+// Nothing goes up or out without its row; the copies made for the send go.
+void dropUnstoredSend(const MediaSend& s) {
+    YX_LOG("::VUDEVE:: message %s not sent: it could not be stored", s.messageID.c_str());
+    std::error_code ignored;
+    fs::remove(s.localFile, ignored);
+    if (!s.thumbKey.empty()) fs::remove(s.thumbFile, ignored);
+}
+
+// The row is stored, so the message goes out; without its mark-up or quote it
+// still reads, which is logged as an error.
+void keepLongFormExtras(YXDataStore& store, const MediaSend& s) {
+    if (s.caption && !yx::chat::keepMentions(store, *s.caption, s.messageID))
+        YX_LOG("::VUDEVE:: ERROR: mentions of %s not stored", s.messageID.c_str());
+    if (s.isReply && !s.oldChatID.empty() &&
+        !store.addReplyDataToChatID_withOldChatID(s.messageID, s.oldChatID))
+        YX_LOG("::VUDEVE:: ERROR: reply data of %s not stored", s.messageID.c_str());
+}
+
+// Its login has ended: nothing of the send is written or sent. After a logout
+// the row stays, pending, for the retry at the next login; another account's
+// login took the row, and the copies go with it.
+void leaveSendOfEndedLogin(const std::string& id, const std::shared_ptr<yx::LoginLife>& life,
+                           const UploadJoin& join, const Copies& copies) {
+    YX_LOG("::VUDEVE:: message %s not sent: its login has ended", id.c_str());
+    if (join.endedBySwitch())
+        removeCopies(copies);
+    else
+        removeCopiesAtSwitch(life, join, copies);
+}
+
+// Records an upload part's outcome in the row: a video's parts each their own,
+// a photo's once both have ended. A state not stored leaves the row's earlier
+// one: a retry uploads again. Returns the join's verdict once both have ended.
+std::optional<bool> markUploadPart(YXDataStore& store, const std::string& id, bool photo,
+                                   UploadJoin& join, UploadJoin::Part part, bool ok) {
+    bool marked = true;
+    if (!photo) {
+        if (part == UploadJoin::File)
+            marked = store.historyRecord_updateTransferStatus(
+                id, ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
+        else
+            marked = store.historyRecord_updateThumbnailTransferStatus(
+                id, ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
+    }
+    const auto both = join.finish(part, ok);
+    if (both && photo)
+        marked = store.historyRecord_updateTransferStatus(
+            id, *both ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
+    if (!marked) YX_LOG("::VUDEVE:: upload state of %s not stored", id.c_str());
+    return both;
+}
+
+}  // namespace
+
+std::optional<std::string> ChatMediaSession::finishSend(MediaSend& s) {
+    auto chat = chat_.lock();
+    const std::int64_t msgStatus = putSendFields(s);
+    YXDataStore& store = *yx::chat::MediaMessages::services(*chat).store;
+    if (!storeSendRow(store, *chat, s, msgStatus)) {
+        dropUnstoredSend(s);
         return std::nullopt;
     }
     // The row and the registered request exist before any upload starts.
     MediaMessages::registerRequest(*chat, s.request);
-    if (s.longForm) {
-        // The row is stored, so the message goes out; without its mark-up or
-        // quote it still reads, which is logged as an error.
-        if (s.caption && !yx::chat::keepMentions(store, *s.caption, s.messageID))
-            YX_LOG("::VUDEVE:: ERROR: mentions of %s not stored", s.messageID.c_str());
-        if (s.isReply && !s.oldChatID.empty() &&
-            !store.addReplyDataToChatID_withOldChatID(s.messageID, s.oldChatID))
-            YX_LOG("::VUDEVE:: ERROR: reply data of %s not stored", s.messageID.c_str());
-    }
+    if (s.longForm) keepLongFormExtras(store, s);
+    startUploads(*chat, s);
+    return s.messageID;
+}
 
-    // The uploads. A photo's row is decided when both have ended; a video's
-    // parts each record their own outcome.
-    const bool photo = s.recordType == YXRecordTypePhoto;
-    auto join = std::make_shared<UploadJoin>(LifeStamp(MediaMessages::services(*chat).life));
-    auto request = s.request;
-    std::weak_ptr<YXChatMedia> weak = weakFace();
-    const std::string id = s.messageID;
-    auto decide = [weak, join, request, id, photo, life = MediaMessages::services(*chat).life,
+// The uploads. A photo's row is decided when both have ended; a video's parts
+// each record their own outcome.
+void ChatMediaSession::startUploads(const YXChat& chat, const MediaSend& s) {
+    const auto life = MediaMessages::services(chat).life;
+    auto join = std::make_shared<UploadJoin>(LifeStamp(life));
+    auto decide = [weak = weakFace(), join, request = s.request, id = s.messageID,
+                   photo = s.recordType == YXRecordTypePhoto, life,
                    copies = Copies{s.localFile, s.thumbFile}](UploadJoin::Part part, bool ok) {
-        if (!join->ofCurrentLogin()) {
-            // Its login has ended: nothing of the send is written or sent. After
-            // a logout the row stays, pending, for the retry at the next login;
-            // another account's login took the row, and the copies go with it.
-            YX_LOG("::VUDEVE:: message %s not sent: its login has ended", id.c_str());
-            if (join->endedBySwitch())
-                removeCopies(copies);
-            else
-                removeCopiesAtSwitch(life, *join, copies);
-            return;
-        }
+        if (!join->ofCurrentLogin()) return leaveSendOfEndedLogin(id, life, *join, copies);
         auto self = weak.lock();
         auto chat = self ? of(*self).chat_.lock() : nullptr;
         if (!chat) return;
-        YXDataStore& st = *yx::chat::MediaMessages::services(*chat).store;
-        // A state not stored leaves the row's earlier one: a retry uploads again.
-        bool marked = true;
-        if (!photo) {
-            if (part == UploadJoin::File)
-                marked = st.historyRecord_updateTransferStatus(
-                    id, ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
-            else
-                marked = st.historyRecord_updateThumbnailTransferStatus(
-                    id, ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
-        }
-        const auto both = join->finish(part, ok);
-        if (both && photo)
-            marked = st.historyRecord_updateTransferStatus(
-                id, *both ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
-        if (!marked) YX_LOG("::VUDEVE:: upload state of %s not stored", id.c_str());
-        if (!both) return;
-        if (*both) sendIfStored(*chat, id, *request);
+        YXDataStore& store = *yx::chat::MediaMessages::services(*chat).store;
+        const auto both = markUploadPart(store, id, photo, *join, part, ok);
+        if (both && *both) sendIfStored(*chat, id, *request);
     };
     // The file's upload starts below, so a thumbnail part settled here is never the last.
     if (s.thumbKey.empty())
         (void)join->finish(UploadJoin::Thumbnail, true);
     else
-        uploadThumbnail(id, s.thumbFile, s.thumbKey, s.thumbContentType,
+        uploadThumbnail(s.messageID, s.thumbFile, s.thumbKey, s.thumbContentType,
                         [decide](bool ok) { decide(UploadJoin::Thumbnail, ok); });
+    uploadSendFile(s, [decide](bool ok) { decide(UploadJoin::File, ok); });
+}
+
+void ChatMediaSession::uploadSendFile(const MediaSend& s, std::function<void(bool ok)> done) {
+    const std::string& id = s.messageID;
     auto file = newSession();
     file->setProgressBlock(progressTo(id));
     track(id, file);
     const std::int64_t started = file->uploadFile_key_contentType_folderType_completionHandler(
         s.localFile, s.fileKey, s.requestType.value_or(""), YXFTStorageFolderTemporary,
-        [weak, decide, id](YXFTSession& session, const std::string&, const YXError* e) {
+        [weak = weakFace(), done = std::move(done), id](YXFTSession& session, const std::string&,
+                                                        const YXError* e) {
             if (auto self = weak.lock()) of(*self).untrack(id, &session);
-            decide(UploadJoin::File, e == nullptr);
+            done(e == nullptr);
         });
     // Storage not configured: no completion will come; the row waits for the
     // retry after the next login, which must not find a stale entry.
     if (started != 0) untrack(id, file.get());
-    return s.messageID;
 }

@@ -69,6 +69,9 @@ class ChatMediaSession {
     // Stores the row, then starts the uploads; nullopt (nothing sent, the
     // send's copies removed) when the row could not be stored.
     std::optional<std::string> finishSend(MediaSend& s);
+    void startUploads(const YXChat& chat, const MediaSend& s);
+    // The send's file upload, kept by message while it runs; `done` hears its outcome.
+    void uploadSendFile(const MediaSend& s, std::function<void(bool ok)> done);
     void retry(const YXHistory& row, bool checkRunning, const std::filesystem::path& filePath,
                const std::filesystem::path& thumbPath);
     // Received files: where the row keeps them (relative to the data folder),

@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -253,6 +254,86 @@ void onProgress(Job& j, std::int64_t dltotal, std::int64_t dlnow, std::int64_t u
         TransferProgress{static_cast<double>(now) / static_cast<double>(total), now, total});
 }
 
+// A download's partial file is made when it is queued: without one, the
+// transfer ends before it begins, with why there is none.
+std::optional<Error> missingPartialFile(const Job& job) {
+    const HttpTransfer& t = job.t;
+    if (!t.downloadTo || job.partial) return std::nullopt;
+    return store::isBusy(job.partialError)
+               ? storageError(kStorageErrorBusy, "downloading already")
+               : storageError(kStorageErrorLocalFile, "cannot write " + t.downloadTo->string() +
+                                                          ": " + job.partialError.message());
+}
+
+// Opens the request body's file and sizes the whole body (prefix, file,
+// suffix); the error when the file does not read as a regular file.
+std::optional<Error> openBody(Job& job) {
+    const HttpTransfer& t = job.t;
+    if (t.bodyFile) {
+        job.in.reset(std::fopen(t.bodyFile->c_str(), "rb"));
+        struct stat st {};
+        if (!job.in || ::fstat(::fileno(job.in.get()), &st) != 0 || !S_ISREG(st.st_mode))
+            return storageError(kStorageErrorLocalFile, "cannot read " + t.bodyFile->string());
+        job.bodySize = st.st_size;
+    }
+    job.bodySize += static_cast<std::int64_t>(t.bodyPrefix.size() + t.bodySuffix.size());
+    if (!job.in) job.phase = t.bodyPrefix.empty() ? 2 : 0;
+    return std::nullopt;
+}
+
+platform::HttpRequest::Method requestMethod(HttpTransfer::Method m) {
+    switch (m) {
+        case HttpTransfer::Method::Get:
+            return platform::HttpRequest::Method::Get;
+        case HttpTransfer::Method::Head:
+            return platform::HttpRequest::Method::Head;
+        case HttpTransfer::Method::Delete:
+            return platform::HttpRequest::Method::Delete;
+        case HttpTransfer::Method::Put:
+            return platform::HttpRequest::Method::Put;
+        case HttpTransfer::Method::Post:
+            return platform::HttpRequest::Method::Post;
+    }
+    return platform::HttpRequest::Method::Get;  // not reached: every method is listed
+}
+
+// What the HTTP stack is asked for a job whose body is ready.
+platform::HttpRequest requestFor(const Job& job, const TransferLimits& limits) {
+    const HttpTransfer& t = job.t;
+    platform::HttpRequest request;
+    request.url = t.url;
+    // Keys are percent-encoded by us, segment by segment; the stack must not fold "..".
+    request.pathAsIs = true;
+    request.connectTimeoutSeconds = 30;
+    // A connection dropped silently moves nothing: such a transfer fails (and
+    // is retried) instead of holding its place for good. Keep-alive probes
+    // notice a dead peer while nothing is sent either way.
+    request.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
+    request.lowSpeedSeconds = static_cast<long>(limits.lowSpeedTime.count());
+    request.keepAliveIdleSeconds = 30;
+    request.keepAliveIntervalSeconds = 15;
+    // An announced length beyond the cap stops the transfer before its body.
+    if (t.downloadTo && t.maxBodyBytes) request.maxBodyBytes = *t.maxBodyBytes;
+    // Each transfer's buffers stay below malloc's default mmap threshold
+    // (128 KiB): glibc raises the threshold for good when a mapped block is
+    // freed, and from then on every thread's large blocks stay in its arena
+    // (kept, up to twice the new threshold each) once freed.
+    request.bufferBytes = kTransferBufferBytes;
+    // The deployment's CA next to the system's trusted ones.
+    if (t.caFile) request.caFile = t.caFile->string();
+    request.method = requestMethod(t.method);
+    request.bodyBytes = job.bodySize;
+    // The whole body goes at once; waiting for "100 Continue" only adds a round trip.
+    if (isUploadMethod(t.method)) request.headers.emplace_back("Expect:");
+    request.headers.insert(request.headers.end(), t.headers.begin(), t.headers.end());
+    if (t.sigv4) {
+        request.sigv4AccessKey = t.sigv4->accessKey;
+        request.sigv4Secret = t.sigv4->secret;
+        request.sigv4Region = t.sigv4->region;
+    }
+    return request;
+}
+
 }  // namespace
 
 struct TransferWorker::Impl {
@@ -467,91 +548,26 @@ struct TransferWorker::Impl {
     }
 
     void begin(std::unique_ptr<Job> job) {
-        HttpTransfer& t = job->t;
-        if (t.downloadTo && !job->partial) {
-            HttpResult r;
-            r.error = store::isBusy(job->partialError)
-                          ? storageError(kStorageErrorBusy, "downloading already")
-                          : storageError(kStorageErrorLocalFile, "cannot write " +
-                                                                     t.downloadTo->string() + ": " +
-                                                                     job->partialError.message());
-            complete(*job, std::move(r));
-            return;
-        }
-        if (t.bodyFile) {
-            job->in.reset(std::fopen(t.bodyFile->c_str(), "rb"));
-            struct stat st {};
-            if (!job->in || ::fstat(::fileno(job->in.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
-                HttpResult r;
-                r.error =
-                    storageError(kStorageErrorLocalFile, "cannot read " + t.bodyFile->string());
-                complete(*job, std::move(r));
-                return;
-            }
-            job->bodySize = st.st_size;
-        }
-        job->bodySize += static_cast<std::int64_t>(t.bodyPrefix.size() + t.bodySuffix.size());
-        if (!job->in) job->phase = t.bodyPrefix.empty() ? 2 : 0;
-
+        std::optional<Error> error = missingPartialFile(*job);
+        if (!error) error = openBody(*job);
+        if (error) return completeWithError(*job, std::move(*error));
         platform::HttpRequests* http = httpRequests();
         if (!http) {
-            HttpResult r;
-            r.error = storageError(kStorageErrorTransport, "the HTTP module is not loaded");
-            complete(*job, std::move(r));
-            return;
+            return completeWithError(
+                *job, storageError(kStorageErrorTransport, "the HTTP module is not loaded"));
         }
-        platform::HttpRequest request;
-        request.url = t.url;
-        // Keys are percent-encoded by us, segment by segment; the stack must not fold "..".
-        request.pathAsIs = true;
-        request.connectTimeoutSeconds = 30;
-        // A connection dropped silently moves nothing: such a transfer fails
-        // (and is retried) instead of holding its place for good. Keep-alive
-        // probes notice a dead peer while nothing is sent either way.
-        request.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
-        request.lowSpeedSeconds = static_cast<long>(limits.lowSpeedTime.count());
-        request.keepAliveIdleSeconds = 30;
-        request.keepAliveIntervalSeconds = 15;
-        // An announced length beyond the cap stops the transfer before its body.
-        if (t.downloadTo && t.maxBodyBytes) request.maxBodyBytes = *t.maxBodyBytes;
-        // Each transfer's buffers stay below malloc's default mmap threshold
-        // (128 KiB): glibc raises the threshold for good when a mapped block is
-        // freed, and from then on every thread's large blocks stay in its arena
-        // (kept, up to twice the new threshold each) once freed.
-        request.bufferBytes = kTransferBufferBytes;
-        // The deployment's CA next to the system's trusted ones.
-        if (t.caFile) request.caFile = t.caFile->string();
-        switch (t.method) {
-            case HttpTransfer::Method::Get:
-                request.method = platform::HttpRequest::Method::Get;
-                break;
-            case HttpTransfer::Method::Head:
-                request.method = platform::HttpRequest::Method::Head;
-                break;
-            case HttpTransfer::Method::Delete:
-                request.method = platform::HttpRequest::Method::Delete;
-                break;
-            case HttpTransfer::Method::Put:
-                request.method = platform::HttpRequest::Method::Put;
-                break;
-            case HttpTransfer::Method::Post:
-                request.method = platform::HttpRequest::Method::Post;
-                break;
-        }
-        request.bodyBytes = job->bodySize;
-        // The whole body goes at once; waiting for "100 Continue" only adds a round trip.
-        if (isUploadMethod(t.method)) request.headers.emplace_back("Expect:");
-        request.headers.insert(request.headers.end(), t.headers.begin(), t.headers.end());
-        if (t.sigv4) {
-            request.sigv4AccessKey = t.sigv4->accessKey;
-            request.sigv4Secret = t.sigv4->secret;
-            request.sigv4Region = t.sigv4->region;
-        }
+        const platform::HttpRequest request = requestFor(*job, limits);
         YX_LOG("transfer %llu: %s %s", static_cast<unsigned long long>(job->id),
-               methodName(t.method), t.logUrl.c_str());
+               methodName(job->t.method), job->t.logUrl.c_str());
         const std::uint64_t id = job->id;
         http->add(request, &job->events);
         running.emplace(id, std::move(job));
+    }
+
+    void completeWithError(Job& job, Error error) {
+        HttpResult r;
+        r.error = std::move(error);
+        complete(job, std::move(r));
     }
 
     void finish(std::unique_ptr<Job> job, const platform::HttpOutcome& outcome, bool cancelled) {

@@ -132,19 +132,260 @@ std::string_view printed(char* buffer, std::size_t room, std::string& spill, con
     return std::string_view(spill.data(), static_cast<std::size_t>(n));
 }
 
-// Appends what `format` makes of `args`, one conversion at a time, so that what
+// The arguments still to take. Passed on by reference: a va_list handed to
+// another function may not be used by its caller again once that one took from it.
+class Arguments {
+  public:
+    explicit Arguments(va_list from) { va_copy(list_, from); }
+    ~Arguments() { va_end(list_); }
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+
+    template <typename T>
+    T next() {
+        return va_arg(list_, T);
+    }
+
+  private:
+    va_list list_;
+};
+
+enum Length { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize, kDiff, kLongDouble };
+
+// One conversion as the format writes it. It is printed alone, its directive
+// rebuilt from its parts: '*' values filled in, integers widened to long long.
+struct Conversion {
+    std::string directive = "%";  // the flags, width and precision
+    bool leftAlign = false;
+    int width = -1;
+    int precision = -1;
+    Length length = kNone;
+    char kind = 0;  // the conversion character
+};
+
+// Where conversions are printed: a buffer for the usual ones, `spill` for the rest.
+struct Scratch {
+    char buffer[128];
+    std::string spill;
+};
+
+// Appends the literal text at `at` up to the next '%'; returns where it ended.
+const char* appendLiteral(std::string& out, const char* at) {
+    const char* next = std::strchr(at, '%');
+    const std::size_t n = next ? static_cast<std::size_t>(next - at) : std::strlen(at);
+    out.append(at, n);
+    return at + n;
+}
+
+void readFlags(const char*& at, Conversion& c) {
+    while (*at && std::strchr("-+ #0", *at)) {
+        if (*at == '-') c.leftAlign = true;
+        c.directive += *at++;
+    }
+}
+
+// False for a positional argument ("%1$d").
+bool readWidth(const char*& at, Arguments& args, Conversion& c) {
+    if (*at == '*') {
+        c.width = args.next<int>();
+        if (c.width < 0) {
+            c.leftAlign = true;
+            c.directive += '-';
+            c.width = -c.width;
+        }
+        ++at;
+    } else if (*at >= '0' && *at <= '9') {
+        c.width = 0;
+        while (*at >= '0' && *at <= '9') c.width = c.width * 10 + (*at++ - '0');
+    }
+    if (*at == '$') return false;
+    if (c.width >= 0) c.directive += std::to_string(c.width);
+    return true;
+}
+
+void readPrecision(const char*& at, Arguments& args, Conversion& c) {
+    if (*at != '.') return;
+    ++at;
+    c.precision = 0;
+    if (*at == '*') {
+        c.precision = args.next<int>();
+        ++at;
+    } else {
+        while (*at >= '0' && *at <= '9') c.precision = c.precision * 10 + (*at++ - '0');
+    }
+    if (c.precision >= 0) c.directive += "." + std::to_string(c.precision);
+}
+
+Length readLength(const char*& at) {
+    switch (*at) {
+        case 'h':
+            if (at[1] == 'h') {
+                at += 2;
+                return kChar;
+            }
+            ++at;
+            return kShort;
+        case 'l':
+            if (at[1] == 'l') {
+                at += 2;
+                return kLongLong;
+            }
+            ++at;
+            return kLong;
+        case 'q':
+            ++at;
+            return kLongLong;
+        case 'j':
+            ++at;
+            return kMax;
+        case 'z':
+            ++at;
+            return kSize;
+        case 't':
+            ++at;
+            return kDiff;
+        case 'L':
+            ++at;
+            return kLongDouble;
+        default:
+            return kNone;
+    }
+}
+
+// Reads the conversion after its '%' (`at` moves past it). False for one the
+// SDK never writes: a positional argument, or a format that ends inside it.
+bool readConversion(const char*& at, Arguments& args, Conversion& c) {
+    readFlags(at, c);
+    if (!readWidth(at, args, c)) return false;
+    readPrecision(at, args, c);
+    c.length = readLength(at);
+    c.kind = *at;
+    if (c.kind == 0) return false;
+    ++at;
+    return true;
+}
+
+long long signedArgument(Length length, Arguments& args) {
+    switch (length) {
+        case kChar:
+            return static_cast<signed char>(args.next<int>());
+        case kShort:
+            return static_cast<short>(args.next<int>());
+        case kLong:
+            return args.next<long>();
+        case kLongLong:
+            return args.next<long long>();
+        case kMax:
+            return static_cast<long long>(args.next<std::intmax_t>());
+        case kSize:
+            return static_cast<long long>(args.next<std::make_signed_t<std::size_t>>());
+        case kDiff:
+            return static_cast<long long>(args.next<std::ptrdiff_t>());
+        default:
+            return args.next<int>();
+    }
+}
+
+unsigned long long unsignedArgument(Length length, Arguments& args) {
+    switch (length) {
+        case kChar:
+            return static_cast<unsigned char>(args.next<unsigned>());
+        case kShort:
+            return static_cast<unsigned short>(args.next<unsigned>());
+        case kLong:
+            return args.next<unsigned long>();
+        case kLongLong:
+            return args.next<unsigned long long>();
+        case kMax:
+            return static_cast<unsigned long long>(args.next<std::uintmax_t>());
+        case kSize:
+            return args.next<std::size_t>();
+        case kDiff:
+            return static_cast<unsigned long long>(args.next<std::ptrdiff_t>());
+        default:
+            return args.next<unsigned>();
+    }
+}
+
+// %c and %s: the text padded to the width, its control bytes escaped.
+void appendText(std::string& out, const Conversion& c, Arguments& args) {
+    char one = 0;
+    std::string_view text;
+    if (c.kind == 'c') {
+        one = static_cast<char>(args.next<int>());
+        text = std::string_view(&one, 1);
+    } else {
+        const char* value = args.next<const char*>();
+        if (!value) value = c.precision < 0 || c.precision >= 6 ? "(null)" : "";
+        // A precision bounds what is read: the text need not end in NUL.
+        text =
+            c.precision < 0
+                ? std::string_view(value)
+                : std::string_view(value, ::strnlen(value, static_cast<std::size_t>(c.precision)));
+    }
+    const std::size_t pad = c.width > 0 && static_cast<std::size_t>(c.width) > text.size()
+                                ? static_cast<std::size_t>(c.width) - text.size()
+                                : 0;
+    if (!c.leftAlign) out.append(pad, ' ');
+    appendEscaped(out, text);
+    if (c.leftAlign) out.append(pad, ' ');
+}
+
+// Appends one conversion; false for one the SDK never uses (%n, wide characters).
+bool appendConversion(std::string& out, const Conversion& c, Arguments& args, Scratch& s) {
+    switch (c.kind) {
+        case 'd':
+        case 'i':
+            out += printed(s.buffer, sizeof s.buffer, s.spill,
+                           (c.directive + "ll" + c.kind).c_str(), signedArgument(c.length, args));
+            return true;
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
+            out += printed(s.buffer, sizeof s.buffer, s.spill,
+                           (c.directive + "ll" + c.kind).c_str(), unsignedArgument(c.length, args));
+            return true;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (c.length == kLongDouble) {
+                out += printed(s.buffer, sizeof s.buffer, s.spill,
+                               (c.directive + 'L' + c.kind).c_str(), args.next<long double>());
+            } else {
+                out += printed(s.buffer, sizeof s.buffer, s.spill, (c.directive + c.kind).c_str(),
+                               args.next<double>());
+            }
+            return true;
+        case 'p':
+            out += printed(s.buffer, sizeof s.buffer, s.spill, (c.directive + 'p').c_str(),
+                           args.next<void*>());
+            return true;
+        case 'c':
+        case 's':
+            if (c.length != kNone) return false;  // wide characters
+            appendText(out, c, args);
+            return true;
+        default:
+            return false;  // %n and the rest
+    }
+}
+
+// Appends what `format` makes of `list`, one conversion at a time, so that what
 // came from an argument can be told from the format: an argument's control
 // bytes are escaped, the format's are kept. False, with `out` undefined, for a
 // conversion the SDK never uses (%n, wide characters, positional arguments).
-bool appendFormatted(std::string& out, const char* format, va_list args) {
-    char buffer[128];
-    std::string spill;
+bool appendFormatted(std::string& out, const char* format, va_list list) {
+    Arguments args(list);
+    Scratch scratch;
     for (const char* at = format; *at;) {
         if (*at != '%') {
-            const char* next = std::strchr(at, '%');
-            const std::size_t n = next ? static_cast<std::size_t>(next - at) : std::strlen(at);
-            out.append(at, n);
-            at += n;
+            at = appendLiteral(out, at);
             continue;
         }
         ++at;
@@ -153,196 +394,8 @@ bool appendFormatted(std::string& out, const char* format, va_list args) {
             ++at;
             continue;
         }
-        // The conversion is printed alone, its directive rebuilt from
-        // its parts: '*' values filled in, integers widened to long long.
-        std::string directive = "%";
-        bool leftAlign = false;
-        while (*at && std::strchr("-+ #0", *at)) {
-            if (*at == '-') leftAlign = true;
-            directive += *at++;
-        }
-        int width = -1;
-        if (*at == '*') {
-            width = va_arg(args, int);
-            if (width < 0) {
-                leftAlign = true;
-                directive += '-';
-                width = -width;
-            }
-            ++at;
-        } else if (*at >= '0' && *at <= '9') {
-            width = 0;
-            while (*at >= '0' && *at <= '9') width = width * 10 + (*at++ - '0');
-        }
-        if (*at == '$') return false;
-        if (width >= 0) directive += std::to_string(width);
-        int precision = -1;
-        if (*at == '.') {
-            ++at;
-            precision = 0;
-            if (*at == '*') {
-                precision = va_arg(args, int);
-                ++at;
-            } else {
-                while (*at >= '0' && *at <= '9') precision = precision * 10 + (*at++ - '0');
-            }
-            if (precision >= 0) directive += "." + std::to_string(precision);
-        }
-        enum Length { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize, kDiff, kLongDouble };
-        Length length = kNone;
-        switch (*at) {
-            case 'h':
-                length = at[1] == 'h' ? kChar : kShort;
-                at += length == kChar ? 2 : 1;
-                break;
-            case 'l':
-                length = at[1] == 'l' ? kLongLong : kLong;
-                at += length == kLongLong ? 2 : 1;
-                break;
-            case 'q':
-                length = kLongLong;
-                ++at;
-                break;
-            case 'j':
-                length = kMax;
-                ++at;
-                break;
-            case 'z':
-                length = kSize;
-                ++at;
-                break;
-            case 't':
-                length = kDiff;
-                ++at;
-                break;
-            case 'L':
-                length = kLongDouble;
-                ++at;
-                break;
-            default:
-                break;
-        }
-        const char conversion = *at;
-        if (conversion == 0) return false;
-        ++at;
-        switch (conversion) {
-            case 'd':
-            case 'i': {
-                long long v = 0;
-                switch (length) {
-                    case kChar:
-                        v = static_cast<signed char>(va_arg(args, int));
-                        break;
-                    case kShort:
-                        v = static_cast<short>(va_arg(args, int));
-                        break;
-                    case kLong:
-                        v = va_arg(args, long);
-                        break;
-                    case kLongLong:
-                        v = va_arg(args, long long);
-                        break;
-                    case kMax:
-                        v = static_cast<long long>(va_arg(args, std::intmax_t));
-                        break;
-                    case kSize:
-                        v = static_cast<long long>(va_arg(args, std::make_signed_t<std::size_t>));
-                        break;
-                    case kDiff:
-                        v = static_cast<long long>(va_arg(args, std::ptrdiff_t));
-                        break;
-                    default:
-                        v = va_arg(args, int);
-                        break;
-                }
-                out += printed(buffer, sizeof buffer, spill,
-                               (directive + "ll" + conversion).c_str(), v);
-                break;
-            }
-            case 'u':
-            case 'o':
-            case 'x':
-            case 'X': {
-                unsigned long long v = 0;
-                switch (length) {
-                    case kChar:
-                        v = static_cast<unsigned char>(va_arg(args, unsigned));
-                        break;
-                    case kShort:
-                        v = static_cast<unsigned short>(va_arg(args, unsigned));
-                        break;
-                    case kLong:
-                        v = va_arg(args, unsigned long);
-                        break;
-                    case kLongLong:
-                        v = va_arg(args, unsigned long long);
-                        break;
-                    case kMax:
-                        v = static_cast<unsigned long long>(va_arg(args, std::uintmax_t));
-                        break;
-                    case kSize:
-                        v = va_arg(args, std::size_t);
-                        break;
-                    case kDiff:
-                        v = static_cast<unsigned long long>(va_arg(args, std::ptrdiff_t));
-                        break;
-                    default:
-                        v = va_arg(args, unsigned);
-                        break;
-                }
-                out += printed(buffer, sizeof buffer, spill,
-                               (directive + "ll" + conversion).c_str(), v);
-                break;
-            }
-            case 'e':
-            case 'E':
-            case 'f':
-            case 'F':
-            case 'g':
-            case 'G':
-            case 'a':
-            case 'A':
-                if (length == kLongDouble) {
-                    out +=
-                        printed(buffer, sizeof buffer, spill,
-                                (directive + 'L' + conversion).c_str(), va_arg(args, long double));
-                } else {
-                    out += printed(buffer, sizeof buffer, spill, (directive + conversion).c_str(),
-                                   va_arg(args, double));
-                }
-                break;
-            case 'p':
-                out += printed(buffer, sizeof buffer, spill, (directive + 'p').c_str(),
-                               va_arg(args, void*));
-                break;
-            case 'c':
-            case 's': {
-                if (length != kNone) return false;  // wide characters
-                char one = 0;
-                std::string_view text;
-                if (conversion == 'c') {
-                    one = static_cast<char>(va_arg(args, int));
-                    text = std::string_view(&one, 1);
-                } else {
-                    const char* value = va_arg(args, const char*);
-                    if (!value) value = precision < 0 || precision >= 6 ? "(null)" : "";
-                    // A precision bounds what is read: the text need not end in NUL.
-                    text = precision < 0
-                               ? std::string_view(value)
-                               : std::string_view(
-                                     value, ::strnlen(value, static_cast<std::size_t>(precision)));
-                }
-                const std::size_t pad = width > 0 && static_cast<std::size_t>(width) > text.size()
-                                            ? static_cast<std::size_t>(width) - text.size()
-                                            : 0;
-                if (!leftAlign) out.append(pad, ' ');
-                appendEscaped(out, text);
-                if (leftAlign) out.append(pad, ' ');
-                break;
-            }
-            default:
-                return false;  // %n and the rest
-        }
+        Conversion c;
+        if (!readConversion(at, args, c) || !appendConversion(out, c, args, scratch)) return false;
     }
     return true;
 }

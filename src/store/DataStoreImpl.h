@@ -19,8 +19,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -392,6 +395,16 @@ struct YXDataStore::Impl {
     // name; the new path, or nullopt when the rename failed (logged).
     [[nodiscard]] std::optional<std::filesystem::path> setDamagedFileAside(
         const std::filesystem::path& path);
+    // ---- Opening the file (openDatabaseConnection)
+
+    enum class Opened { no, yes, damaged };
+    // Opens the connection to `path` and sets it up. With `check`, an existing
+    // file is first checked to be readable (before the connection's settings,
+    // which would write to it): damaged, closed again, when it is not. Takes
+    // the lock itself.
+    [[nodiscard]] Opened openConnection(const std::filesystem::path& path, bool check);
+    // Keeps the path the damaged file went to and tells the host, on behalf of `store`.
+    void announceSetAside(const std::filesystem::path& aside, YXDataStore* store);
     // Keeps the schema version inside the file too (its user_version), so that
     // a file whose settings are lost still tells its version. Logged on failure.
     void keepVersionInFile(float version);
@@ -401,6 +414,25 @@ struct YXDataStore::Impl {
     [[nodiscard]] std::optional<int> fileVersionLocked();
     // The same from the columns alone.
     [[nodiscard]] std::optional<int> fileColumnsVersionLocked();
+
+    // ---- The migration steps (upgradeDB)
+
+    // The step a file of the `stored` version enters at (0: none). Takes the
+    // lock itself when the file must tell its version.
+    [[nodiscard]] int firstMigrationStep(std::optional<float> stored);
+    // Runs the steps from `first` on, each in its own transaction, stopping at
+    // the first that does not commit; that step, or none when all committed.
+    [[nodiscard]] std::optional<int> migrateLocked(int first);
+    [[nodiscard]] bool runStepLocked(int first, int version, const std::function<bool()>& body);
+    [[nodiscard]] bool runAllLocked(std::span<const yx::store::Sql> statements);
+    [[nodiscard]] bool rebuildChatActionLocked();
+    [[nodiscard]] std::optional<int> replaceChatActionLocked();
+    [[nodiscard]] bool carryChatActionSettingsLocked(const std::vector<std::string>& old);
+    // The version to record after the migrations (none: leave the stored one);
+    // each logs why it is short of the current one. Without the lock.
+    [[nodiscard]] std::optional<float> versionAfterFailedStep(int failedStep, int first,
+                                                              std::optional<float> stored);
+    [[nodiscard]] std::optional<float> versionAfterMigrations();
 
     // The standard row reading of the YX_HISTORY_ROW_COLUMNS at the cursor;
     // dates are read with `clock`, a snapshot taken before the lock.

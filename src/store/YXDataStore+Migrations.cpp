@@ -23,8 +23,10 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "store/DataStoreImpl.h"
 #include "store/Schema.h"
@@ -231,139 +233,158 @@ bool YXDataStore::isUpgradeNeeded() {
 
 void YXDataStore::upgradeDB() {
     const std::optional<float> stored = impl_->settings->databaseVersion();
-    // The integer part picks the entry step. Without a stored version (the
-    // settings were lost) the file tells its own: the one kept inside it, or
-    // the first step whose columns it lacks.
-    std::optional<double> whole;
-    if (stored) {
-        whole = std::trunc(static_cast<double>(*stored));
-    } else {
-        yx::log::LockedLogging lock(impl_->mutex);
-        const std::optional<int> fromFile = impl_->fileVersionLocked();
-        whole = fromFile ? static_cast<double>(*fromFile) : static_cast<double>(DB_VERSION) + 1;
-        YX_LOG("%s: no version stored; the file is of version %d", kMethod,
-               fromFile.value_or(static_cast<int>(DB_VERSION)));
-    }
-    const int first = *whole >= 1.0 && *whole <= 11.0 ? static_cast<int>(*whole) : 0;
-
+    const int first = impl_->firstMigrationStep(stored);
     std::optional<int> failedStep;
     if (first == 0) {
         yx::platform::console("No DB version found for upgradation");
     } else {
         yx::log::LockedLogging lock(impl_->mutex);
-        // Compiled statements may name the old shapes of the tables.
-        impl_->cache.clear();
-        yx::store::Database& db = impl_->db;
-
-        // Runs the statements in order; a failing one is logged and passed over.
-        // False once the transaction is gone (SQLite rolled it back by itself):
-        // what follows would then run, and stay, outside the step.
-        auto runAll = [&](std::span<const Sql> statements) {
-            for (const Sql& sql : statements) {
-                (void)impl_->exec(kMethod, sql);  // logged; the step goes on
-                if (!db.inTransaction()) return false;
-            }
-            return true;
-        };
-        // The old table goes only once its rows are safely in the new one. The
-        // rebuild runs in a savepoint of step 4: when it fails for a lasting
-        // reason (the old rows break the new table's constraints), chatAction is
-        // left as it was and the step goes on, since nothing later depends on it;
-        // for a passing reason (busy, full, I/O) the whole step fails.
-        auto rebuildChatAction = [&] {
-            if (!impl_->exec(kMethod, "SAVEPOINT chatActionRebuild")) return false;
-            int failure = SQLITE_OK;
-            auto run = [&](Sql sql) {
-                if (impl_->exec(kMethod, sql)) return true;
-                failure = db.extendedErrorCode();
-                return false;
-            };
-            auto rebuild = [&] {
-                if (!run(kStep4DropLeftover) || !run(kStep4Rename)) return false;
-                const auto old = impl_->textColumn(kStep4OldColumns, kMethod);
-                if (old.empty()) {  // a table has columns: the read failed
-                    failure = db.extendedErrorCode();
-                    return false;
-                }
-                if (!run(yx::store::schema::kCreateChatAction)) return false;
-                auto has = [&](std::string_view c) {
-                    return std::find(old.begin(), old.end(), c) != old.end();
-                };
-                if (has("remoteNumber")) {
-                    if (!run(kStep4CopyKeys)) return false;
-                    for (const auto& [column, copy] : kStep4CopyColumns) {
-                        if (has(column) && !run(copy)) return false;
-                    }
-                } else {
-                    YX_LOG("%s: chatAction had no remoteNumber: no setting carried", kMethod);
-                }
-                return run(kStep4DropOld);
-            };
-            if (rebuild()) return impl_->exec(kMethod, "RELEASE chatActionRebuild");
-            if (!db.inTransaction() || !isLastingFailure(failure)) return false;
-            YX_LOG("%s ERROR: chatAction could not be rebuilt (%d); kept as it was", kMethod,
-                   failure);
-            return impl_->exec(kMethod, "ROLLBACK TO chatActionRebuild") &&
-                   impl_->exec(kMethod, "RELEASE chatActionRebuild");
-        };
-        // One step in one transaction. True when it committed (or is not due).
-        auto step = [&](SchemaVersion v, auto&& body) {
-            if (first > static_cast<int>(v)) return true;
-            yx::store::Transaction tx(db);
-            if (impl_->isDBError(tx.beginResult(), kMethod)) return false;
-            if (!body() || !db.inTransaction()) return false;  // rolled back by `tx`
-            return !impl_->isDBError(tx.commit(), kMethod);
-        };
-        // Each step only once the one before it committed.
-        const std::pair<SchemaVersion, std::function<bool()>> steps[] = {
-            {SchemaVersion::V1, [&] { return runAll(kStep1); }},
-            {SchemaVersion::V2, [&] { return runAll(kStep2); }},
-            {SchemaVersion::V3, [&] { return runAll(kStep3); }},
-            {SchemaVersion::V4,
-             [&] { return runAll(kStep4Before) && rebuildChatAction() && runAll(kStep4After); }},
-            {SchemaVersion::V5, [&] { return runAll(kStep5); }},
-            {SchemaVersion::V6, [&] { return runAll(kStep6); }},
-            {SchemaVersion::V7, [&] { return runAll(kStep7); }},
-            {SchemaVersion::V8, [&] { return runAll(kStep8); }},
-            {SchemaVersion::V9, [] { return true; }},
-            {SchemaVersion::V10, [&] { return runAll(kStep10); }},
-            {SchemaVersion::V11, [&] { return runAll(kStep11); }},
-        };
-        for (const auto& [version, body] : steps) {
-            if (!step(version, body)) {
-                failedStep = static_cast<int>(version);
-                break;
-            }
-        }
+        failedStep = impl_->migrateLocked(first);
     }
+    const std::optional<float> reached =
+        failedStep ? impl_->versionAfterFailedStep(*failedStep, first, stored)
+                   : impl_->versionAfterMigrations();
+    if (reached) recordVersion(*reached);
+}
 
-    if (failedStep) {
-        YX_LOG(
-            "%s ERROR: migration step %d did not complete; the database stays at version %d "
-            "and the step runs again at the next open",
-            kMethod, *failedStep, *failedStep);
-        // The steps before it committed: the file is at the version this step starts from.
-        if (*failedStep > first || !stored) recordVersion(static_cast<float>(*failedStep));
-        return;
+// The integer part picks the entry step. Without a stored version (the settings
+// were lost) the file tells its own: the one kept inside it, or the first step
+// whose columns it lacks.
+int YXDataStore::Impl::firstMigrationStep(std::optional<float> stored) {
+    std::optional<double> whole;
+    if (stored) {
+        whole = std::trunc(static_cast<double>(*stored));
+    } else {
+        yx::log::LockedLogging lock(mutex);
+        const std::optional<int> fromFile = fileVersionLocked();
+        whole = fromFile ? static_cast<double>(*fromFile) : static_cast<double>(DB_VERSION) + 1;
+        YX_LOG("%s: no version stored; the file is of version %d", kMethod,
+               fromFile.value_or(static_cast<int>(DB_VERSION)));
     }
-    // The current version only for a file that has the current columns: a
-    // version recorded over missing columns would keep every later open from
-    // adding them.
+    return *whole >= 1.0 && *whole <= 11.0 ? static_cast<int>(*whole) : 0;
+}
+
+std::optional<int> YXDataStore::Impl::migrateLocked(int first) {
+    // Compiled statements may name the old shapes of the tables.
+    cache.clear();
+    // Each step only once the one before it committed.
+    const std::pair<SchemaVersion, std::function<bool()>> steps[] = {
+        {SchemaVersion::V1, [&] { return runAllLocked(kStep1); }},
+        {SchemaVersion::V2, [&] { return runAllLocked(kStep2); }},
+        {SchemaVersion::V3, [&] { return runAllLocked(kStep3); }},
+        {SchemaVersion::V4,
+         [&] {
+             return runAllLocked(kStep4Before) && rebuildChatActionLocked() &&
+                    runAllLocked(kStep4After);
+         }},
+        {SchemaVersion::V5, [&] { return runAllLocked(kStep5); }},
+        {SchemaVersion::V6, [&] { return runAllLocked(kStep6); }},
+        {SchemaVersion::V7, [&] { return runAllLocked(kStep7); }},
+        {SchemaVersion::V8, [&] { return runAllLocked(kStep8); }},
+        {SchemaVersion::V9, [] { return true; }},
+        {SchemaVersion::V10, [&] { return runAllLocked(kStep10); }},
+        {SchemaVersion::V11, [&] { return runAllLocked(kStep11); }},
+    };
+    for (const auto& [version, body] : steps) {
+        if (!runStepLocked(first, static_cast<int>(version), body))
+            return static_cast<int>(version);
+    }
+    return std::nullopt;
+}
+
+// One step in one transaction. True when it committed (or is not due).
+bool YXDataStore::Impl::runStepLocked(int first, int version, const std::function<bool()>& body) {
+    if (first > version) return true;
+    yx::store::Transaction tx(db);
+    if (isDBError(tx.beginResult(), kMethod)) return false;
+    if (!body() || !db.inTransaction()) return false;  // rolled back by `tx`
+    return !isDBError(tx.commit(), kMethod);
+}
+
+// Runs the statements in order; a failing one is logged and passed over. False
+// once the transaction is gone (SQLite rolled it back by itself): what follows
+// would then run, and stay, outside the step.
+bool YXDataStore::Impl::runAllLocked(std::span<const Sql> statements) {
+    for (const Sql& sql : statements) {
+        (void)exec(kMethod, sql);  // logged; the step goes on
+        if (!db.inTransaction()) return false;
+    }
+    return true;
+}
+
+// The rebuild runs in a savepoint of step 4: when it fails for a lasting reason
+// (the old rows break the new table's constraints), chatAction is left as it was
+// and the step goes on, since nothing later depends on it; for a passing reason
+// (busy, full, I/O) the whole step fails.
+bool YXDataStore::Impl::rebuildChatActionLocked() {
+    if (!exec(kMethod, "SAVEPOINT chatActionRebuild")) return false;
+    const std::optional<int> failure = replaceChatActionLocked();
+    if (!failure) return exec(kMethod, "RELEASE chatActionRebuild");
+    if (!db.inTransaction() || !isLastingFailure(*failure)) return false;
+    YX_LOG("%s ERROR: chatAction could not be rebuilt (%d); kept as it was", kMethod, *failure);
+    return exec(kMethod, "ROLLBACK TO chatActionRebuild") &&
+           exec(kMethod, "RELEASE chatActionRebuild");
+}
+
+// The old table goes only once its rows are safely in the new one. The failing
+// statement's extended code, or none when chatAction was replaced.
+std::optional<int> YXDataStore::Impl::replaceChatActionLocked() {
+    const auto failed = [this] { return std::optional<int>(db.extendedErrorCode()); };
+    if (!exec(kMethod, kStep4DropLeftover) || !exec(kMethod, kStep4Rename)) return failed();
+    const std::vector<std::string> old = textColumn(kStep4OldColumns, kMethod);
+    if (old.empty()) return failed();  // a table has columns: the read failed
+    if (!exec(kMethod, yx::store::schema::kCreateChatAction)) return failed();
+    if (!carryChatActionSettingsLocked(old)) return failed();
+    if (!exec(kMethod, kStep4DropOld)) return failed();
+    return std::nullopt;
+}
+
+// Copies the settings columns the old table has (`old`: its column names) into
+// the new one; false when a statement failed.
+bool YXDataStore::Impl::carryChatActionSettingsLocked(const std::vector<std::string>& old) {
+    const auto has = [&](std::string_view c) {
+        return std::find(old.begin(), old.end(), c) != old.end();
+    };
+    if (!has("remoteNumber")) {
+        YX_LOG("%s: chatAction had no remoteNumber: no setting carried", kMethod);
+        return true;
+    }
+    if (!exec(kMethod, kStep4CopyKeys)) return false;
+    for (const auto& [column, copy] : kStep4CopyColumns) {
+        if (has(column) && !exec(kMethod, copy)) return false;
+    }
+    return true;
+}
+
+// The steps before the failed one committed: the file is at the version that
+// step starts from. None to record when the file was already there.
+std::optional<float> YXDataStore::Impl::versionAfterFailedStep(int failedStep, int first,
+                                                               std::optional<float> stored) {
+    YX_LOG(
+        "%s ERROR: migration step %d did not complete; the database stays at version %d "
+        "and the step runs again at the next open",
+        kMethod, failedStep, failedStep);
+    if (failedStep > first || !stored) return static_cast<float>(failedStep);
+    return std::nullopt;
+}
+
+// The current version only for a file that has the current columns: a version
+// recorded over missing columns would keep every later open from adding them.
+std::optional<float> YXDataStore::Impl::versionAfterMigrations() {
     std::optional<int> missing;
     {
-        yx::log::LockedLogging lock(impl_->mutex);
-        missing = impl_->fileColumnsVersionLocked();
+        yx::log::LockedLogging lock(mutex);
+        missing = fileColumnsVersionLocked();
     }
     if (missing) {
         YX_LOG(
             "%s ERROR: the file still lacks the columns of step %d; the database stays at "
             "version %d and the step runs again at the next open",
             kMethod, *missing, *missing);
-        recordVersion(static_cast<float>(*missing));
-        return;
+        return static_cast<float>(*missing);
     }
     YX_LOG("DB Ugrade completed sucessfully");
-    recordVersion(DB_VERSION);
+    return DB_VERSION;
 }
 
 void YXDataStore::recordVersion(float version) {

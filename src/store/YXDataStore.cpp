@@ -315,6 +315,41 @@ bool YXDataStore::Impl::isGroupExistsLocked(std::string_view groupID) {
 
 // ---- YXDataStore: the file
 
+namespace {
+
+constexpr const char* kOpenMethod = "openDatabaseConnection";
+
+void makeDocumentsFolder(yx::store::DocumentFiles& files, const std::filesystem::path& folder) {
+    if (!files.makeFolder(folder)) {
+        YX_LOG("%s ERROR: cannot create the folder %s: %s", kOpenMethod, folder.c_str(),
+               std::strerror(errno));
+    }
+}
+
+// The file is made (or made private) before SQLite opens it: SQLite would
+// create it readable by all, and its companion files take its mode.
+void makeFilePrivate(yx::store::DocumentFiles& files, const std::filesystem::path& path) {
+    if (const int fd = files.openInPlace(path, O_WRONLY | O_CREAT); fd >= 0) {
+        ::close(fd);
+    } else {
+        YX_LOG("%s ERROR: cannot make %s private: %s", kOpenMethod, path.c_str(),
+               std::strerror(errno));
+    }
+}
+
+// Companions left over from an earlier run keep the mode they were made with.
+void narrowCompanions(yx::store::DocumentFiles& files, const std::filesystem::path& path) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::filesystem::path companion = path.string() + suffix;
+        if (!files.narrowFile(companion) && errno != ENOENT) {
+            YX_LOG("%s ERROR: cannot make %s private: %s", kOpenMethod, companion.c_str(),
+                   std::strerror(errno));
+        }
+    }
+}
+
+}  // namespace
+
 YXDataStore& YXDataStore::sharedInstance() {
     // Created once and never destroyed, like the main loop: threads of the SDK
     // and of the host may still write while the process exits and static
@@ -374,111 +409,98 @@ bool YXDataStore::isDBError_inMethod(int code, const char* method) {
 }
 
 bool YXDataStore::openDatabaseConnection() {
-    constexpr const char* kMethod = "openDatabaseConnection";
-    const std::filesystem::path path = databasePath();
     // NB: no process-wide sqlite3_config() here: it races with any other thread
     // using the library. The connection is opened without SQLite's own mutex:
     // every use of it, its statements and its transactions is under the
     // store's mutex, and the handle never leaves the store.
-
+    const std::filesystem::path path = databasePath();
     yx::store::DocumentFiles& files = yx::store::DocumentFiles::of(impl_->documents);
-    if (!files.makeFolder(impl_->documents)) {
-        YX_LOG("%s ERROR: cannot create the folder %s: %s", kMethod, impl_->documents.c_str(),
-               std::strerror(errno));
-    }
+    makeDocumentsFolder(files, impl_->documents);
     std::error_code existsError;
     const bool isNewFile = !std::filesystem::exists(path, existsError);
-    // The file is made (or made private) before SQLite opens it: SQLite would
-    // create it readable by all, and its companion files take its mode.
-    auto makePrivate = [&] {
-        if (const int fd = files.openInPlace(path, O_WRONLY | O_CREAT); fd >= 0) {
-            ::close(fd);
-        } else {
-            YX_LOG("%s ERROR: cannot make %s private: %s", kMethod, path.c_str(),
-                   std::strerror(errno));
-        }
-    };
-    makePrivate();
-    // Companions left over from an earlier run keep the mode they were made with.
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        const std::filesystem::path companion = path.string() + suffix;
-        if (!files.narrowFile(companion) && errno != ENOENT) {
-            YX_LOG("%s ERROR: cannot make %s private: %s", kMethod, companion.c_str(),
-                   std::strerror(errno));
-        }
+    makeFilePrivate(files, path);
+    narrowCompanions(files, path);
+    if (isNewFile) return startNewFile(path, /*firstStart=*/true);
+    switch (impl_->openConnection(path, /*check=*/true)) {
+        case Impl::Opened::no:
+            return false;
+        case Impl::Opened::yes:
+            bringFileUpToDate();
+            return true;
+        case Impl::Opened::damaged:
+            break;
     }
+    // A file that cannot be read as a database (a crash of the file system, a
+    // damaged disk) is put aside whole, never deleted, and the store starts a
+    // new file; history sync refills what the service holds.
+    const auto aside = impl_->setDamagedFileAside(path);
+    if (!aside) return false;  // logged; the file stays, unused
+    makeFilePrivate(files, path);
+    impl_->announceSetAside(*aside, this);
+    return startNewFile(path, /*firstStart=*/false);
+}
 
-    enum class Opened { no, yes, damaged };
-    // `check`: an existing file is first checked to be readable (before the
-    // connection's settings, which would write to it).
-    auto open = [&](bool check) {
-        yx::log::LockedLogging lock(impl_->mutex);
-        impl_->cache.clear();
-        if (impl_->db.open(path) != SQLITE_OK) {
-            YX_LOG("ERROR: DataStore open db failed");
-            return Opened::no;
-        }
-        // Without it, another connection's write makes a write (or a COMMIT) fail
-        // at once. While a statement waits, the store's other users go to the
-        // side connection (StoreMutex), and a loop's thread never waits.
-        (void)impl_->isDBError(impl_->db.setBusyTimeout(impl_->busyTimeout, &impl_->busyWaits,
-                                                        &impl_->mutex.holderWaits()),
-                               kMethod);
-        if (check && !impl_->isReadable(path)) {
-            impl_->cache.clear();
-            impl_->db.close();
-            return Opened::damaged;
-        }
-        // Logged; without them the store only costs more time. The side
-        // connection runs the same when it opens.
-        for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
-            (void)impl_->exec(kMethod, pragma);
-        impl_->db.setConnectionPragmas(yx::store::schema::kConnectionPragmas);
-        return Opened::yes;
-    };
-
-    bool isNew = isNewFile;
-    if (!isNew) {
-        const Opened opened = open(/*check=*/true);
-        if (opened == Opened::no) return false;
-        if (opened == Opened::damaged) {
-            // A file that cannot be read as a database (a crash of the file
-            // system, a damaged disk) is put aside whole, never deleted, and the
-            // store starts a new file; history sync refills what the service holds.
-            const auto aside = impl_->setDamagedFileAside(path);
-            if (!aside) return false;  // logged; the file stays, unused
-            makePrivate();
-            isNew = true;
-            {
-                yx::log::LockedLogging lock(impl_->mutex);
-                impl_->setAside = aside->string();
-            }
-            // The shared store opens while the client is being built, before the
-            // host can observe anything, and the SDK's own main thread may run
-            // the main queue before sharedInstance() returns: the news is held
-            // for the first observer of its name (and setAsidePath() keeps it).
-            // Refilling from the service is the host's call (history sync).
-            impl_->notifications().postOnMainHeldForFirstObserver(yx::platform::Notification{
-                kYXDataStoreResetNotification, this,
-                yx::Dictionary{{kYXDataStoreSetAsidePath, yx::Value(aside->string())}}});
-        }
+// Opens and checks as openDatabaseConnection() gives; under the lock, which it
+// takes itself.
+YXDataStore::Impl::Opened YXDataStore::Impl::openConnection(const std::filesystem::path& path,
+                                                            bool check) {
+    yx::log::LockedLogging lock(mutex);
+    cache.clear();
+    if (db.open(path) != SQLITE_OK) {
+        YX_LOG("ERROR: DataStore open db failed");
+        return Opened::no;
     }
-
-    if (isNew) {
-        // Only a first start sets the default: a reset replaces the file, and the
-        // user's settings live outside it.
-        if (isNewFile) impl_->settings->setReadReceiptsPrivacyControl(true);
-        if (open(/*check=*/false) != Opened::yes) return false;
-        if (!createTables())
-            YX_LOG("DataStore %lf Create tables failed", static_cast<double>(DB_VERSION));
-        recordVersion(DB_VERSION);
-        impl_->createContactIndexes();
-        impl_->createHistoryReadIndexes();
-        impl_->createSearchIndex();
-        YX_LOG("DataStore Initialized %lf", static_cast<double>(DB_VERSION));
-        return true;
+    // Without it, another connection's write makes a write (or a COMMIT) fail at
+    // once. While a statement waits, the store's other users go to the side
+    // connection (StoreMutex), and a loop's thread never waits.
+    (void)isDBError(db.setBusyTimeout(busyTimeout, &busyWaits, &mutex.holderWaits()), kOpenMethod);
+    if (check && !isReadable(path)) {
+        cache.clear();
+        db.close();
+        return Opened::damaged;
     }
+    // Logged; without them the store only costs more time. The side connection
+    // runs the same when it opens.
+    for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
+        (void)exec(kOpenMethod, pragma);
+    db.setConnectionPragmas(yx::store::schema::kConnectionPragmas);
+    return Opened::yes;
+}
 
+void YXDataStore::Impl::announceSetAside(const std::filesystem::path& aside, YXDataStore* store) {
+    {
+        yx::log::LockedLogging lock(mutex);
+        setAside = aside.string();
+    }
+    // The shared store opens while the client is being built, before the host
+    // can observe anything, and the SDK's own main thread may run the main
+    // queue before sharedInstance() returns: the news is held for the first
+    // observer of its name (and setAsidePath() keeps it). Refilling from the
+    // service is the host's call (history sync).
+    notifications().postOnMainHeldForFirstObserver(yx::platform::Notification{
+        kYXDataStoreResetNotification, store,
+        yx::Dictionary{{kYXDataStoreSetAsidePath, yx::Value(aside.string())}}});
+}
+
+// A file just made, or one that replaces a damaged file: opened, given the
+// current tables, version and indexes.
+bool YXDataStore::startNewFile(const std::filesystem::path& path, bool firstStart) {
+    // Only a first start sets the default: a reset replaces the file, and the
+    // user's settings live outside it.
+    if (firstStart) impl_->settings->setReadReceiptsPrivacyControl(true);
+    if (impl_->openConnection(path, /*check=*/false) != Impl::Opened::yes) return false;
+    if (!createTables())
+        YX_LOG("DataStore %lf Create tables failed", static_cast<double>(DB_VERSION));
+    recordVersion(DB_VERSION);
+    impl_->createContactIndexes();
+    impl_->createHistoryReadIndexes();
+    impl_->createSearchIndex();
+    YX_LOG("DataStore Initialized %lf", static_cast<double>(DB_VERSION));
+    return true;
+}
+
+// An existing file, open: its missing tables, its migrations, then its indexes.
+void YXDataStore::bringFileUpToDate() {
     YX_LOG("DataStore Initialized %lf", static_cast<double>(DB_VERSION));
     // Tables the file lacks get their current columns before any migration step.
     if (!createTables())
@@ -496,7 +518,6 @@ bool YXDataStore::openDatabaseConnection() {
     // Also after them: the index reads columns that the steps add.
     impl_->createSearchIndex();
     impl_->mendStatusGroupsWithoutAdmins();
-    return true;
 }
 
 bool YXDataStore::createTables() {

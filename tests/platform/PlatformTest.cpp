@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -354,6 +355,20 @@ TEST(LogTest, LinesReadAsPrintfWritesThem) {
     EXPECT_LOGGED_AS_PRINTF("[%5d|%-4s|%zu|%lld|%.*s|%x]", 42, "ab", std::size_t{7}, -5LL, 2, "xyz",
                             255u);
     EXPECT_LOGGED_AS_PRINTF("%s and %d", none, 3);
+    // Each part of a directive: flags, '*' widths (a negative one aligns left),
+    // precisions, lengths, and every conversion the full formatter prints.
+    EXPECT_LOGGED_AS_PRINTF("[%+d|% d|%05d|%#x|%#o|%-6d|%*d|%*d|%.3d]", 7, 7, 42, 255u, 8u, -3, 5,
+                            12, -5, 12, 9);
+    EXPECT_LOGGED_AS_PRINTF("[%hhd|%hd|%ld|%jd|%td|%lld]", static_cast<signed char>(-56),
+                            static_cast<short>(-300), -70000L, std::intmax_t{-1},
+                            std::ptrdiff_t{-2}, LLONG_MIN);
+    EXPECT_LOGGED_AS_PRINTF("[%hhu|%hu|%lu|%llu|%ju|%zx|%X]", static_cast<unsigned char>(200),
+                            static_cast<unsigned short>(60000), 4000000000UL, ULLONG_MAX,
+                            std::uintmax_t{5}, std::size_t{4096}, 0xBEEFu);
+    EXPECT_LOGGED_AS_PRINTF("[%.2f|%e|%g|%Lf|%a|%c|%p]", 0.125, 1e10, 0.0001, 1.5L, 1.0, 'z',
+                            static_cast<void*>(&cases));
+    EXPECT_LOGGED_AS_PRINTF("[%.3s|%.6s|%-*s|%.*s|%8.3s]", none, none, 4, "ab", -1, "whole",
+                            "abcdef");
 #undef EXPECT_LOGGED_AS_PRINTF
     log::setSink(nullptr);
 }
