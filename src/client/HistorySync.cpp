@@ -602,17 +602,16 @@ void HistorySync::fetchThumbnailForMessageID_withKey(std::string_view messageID,
     (void)store::makeFolder(dest.parent_path());  // a failure shows as the fetch's
     c_.downloads->fetch(
         key, dest,
-        [store, id = std::string(messageID), dest,
-         life = LifeStamp(c_.life)](std::optional<YXError> error) {
-            if (error && store::isFetchBusy(*error)) return;
+        [store, id = std::string(messageID), dest, life = LifeStamp(c_.life)](Status error) {
+            if (!error.ok() && store::isFetchBusy(error.error())) return;
             if (!life.current()) {
                 // Its login has ended: the thumbnail is none of the next one's.
                 std::error_code ignored;
-                if (!error) std::filesystem::remove(dest, ignored);
+                if (error.ok()) std::filesystem::remove(dest, ignored);
                 return;
             }
             store->historyRecord_updateThumbnailTransferStatus(
-                id, error ? YXTransferStatusDownloadFailed : YXTransferStatusDownloaded);
+                id, error.ok() ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
         });
 }
 
