@@ -489,15 +489,15 @@ bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
             store, store::PeerChange::HistoryEntry, messageID,
             {number, outgoing ? std::string_view() : number, false, outgoing});
         switch (d.verdict()) {
-            case store::PeerVerdict::allowed:
+            case store::PeerVerdict::Allowed:
                 break;
-            case store::PeerVerdict::refused:
+            case store::PeerVerdict::Refused:
                 YX_LOG(
                     "::VUDEVE:: synced chat %s left as stored: its row is another conversation's "
                     "or sender's",
                     messageID.c_str());
                 return true;
-            case store::PeerVerdict::unknown:
+            case store::PeerVerdict::Unknown:
                 return false;  // the store could not tell: the page is asked again
         }
     }

@@ -120,7 +120,7 @@ std::vector<EventRow> eventRows() {
              // Its posts are taken: the poster is the group's admin.
              EXPECT_EQ(t.db->contactIsAdmin("+9", "G1"), std::optional<bool>(true));
              EXPECT_EQ(yx::store::peerMayWriteToGroup(*t.db, "G1", "+9").verdict(),
-                       yx::store::PeerVerdict::allowed);
+                       yx::store::PeerVerdict::Allowed);
              const auto created = t.db->fetchGroupsforStatus().at(0)->creationTime();
              EXPECT_EQ(created.find_first_not_of("0123456789"), std::string::npos) << created;
          }},
