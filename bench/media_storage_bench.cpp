@@ -72,8 +72,8 @@ void BM_SdkPut(benchmark::State& state) {
     for (auto _ : state) {
         const double t0 = cpuSeconds();
         std::promise<bool> done;
-        storage.uploadFile("bench/sdk.bin", f.file, "application/octet-stream", false, nullptr,
-                           [&](std::optional<yx::Error> e) { done.set_value(!e); });
+        (void)storage.uploadFile("bench/sdk.bin", f.file, "application/octet-stream", false,
+                                 nullptr, [&](yx::Status e) { done.set_value(e.ok()); });
         if (!done.get_future().get()) state.SkipWithError("upload failed");
         cpu += cpuSeconds() - t0;
     }
@@ -86,15 +86,15 @@ void BM_SdkGet(benchmark::State& state) {
     auto worker = yx::media::TransferWorker::create();
     auto storage = sdkStorage(worker);
     std::promise<bool> stored;
-    storage.uploadFile("bench/get.bin", f.file, "", false, nullptr,
-                       [&](std::optional<yx::Error> e) { stored.set_value(!e); });
+    (void)storage.uploadFile("bench/get.bin", f.file, "", false, nullptr,
+                             [&](yx::Status e) { stored.set_value(e.ok()); });
     if (!stored.get_future().get()) return state.SkipWithError("upload failed");
     double cpu = 0;
     for (auto _ : state) {
         const double t0 = cpuSeconds();
         std::promise<bool> done;
-        storage.download("bench/get.bin", f.dir / "sdk-get.bin", nullptr,
-                         [&](std::optional<yx::Error> e) { done.set_value(!e); });
+        (void)storage.download("bench/get.bin", f.dir / "sdk-get.bin", nullptr,
+                               [&](yx::Status e) { done.set_value(e.ok()); });
         if (!done.get_future().get()) state.SkipWithError("download failed");
         cpu += cpuSeconds() - t0;
     }

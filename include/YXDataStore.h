@@ -53,9 +53,9 @@ class YXGroup;
 
 // What an edit of a stored row came to.
 enum class YXRowEdit {
-    edited,     // the row has the new text
-    noSuchRow,  // no row matched; nothing was written
-    notStored,  // the write failed
+    Edited,     // the row has the new text
+    NoSuchRow,  // no row matched; nothing was written
+    NotStored,  // the write failed
 };
 
 namespace yx::store {

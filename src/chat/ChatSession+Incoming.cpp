@@ -764,8 +764,8 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
             member ? std::optional<std::string_view>(*member) : std::nullopt);
         // No row to edit is acknowledged: a resent edit would meet the same
         // row. A write that failed is not: the edit comes again.
-        reply.wrote(edit != YXRowEdit::notStored, "edit");
-        if (edit == YXRowEdit::noSuchRow)
+        reply.wrote(edit != YXRowEdit::NotStored, "edit");
+        if (edit == YXRowEdit::NoSuchRow)
             YX_LOG("::VUDEVE:: edit of %s not stored: no row of its sender to edit", id.c_str());
         return std::move(reply.acknowledge(ack));
     }

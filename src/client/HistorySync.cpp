@@ -541,11 +541,11 @@ std::int64_t syncedStatus(bool outgoing, std::int64_t delivery) {
 // row only when the row is of the entry's conversation and sender (a peer's
 // entry may quote the id of any message).
 store::PeerVerdict verdictOnKnownId(YXDataStore& store, const SyncedChat& c) {
-    if (!store.isHistoryRecordExists(c.messageID)) return store::PeerVerdict::allowed;
+    if (!store.isHistoryRecordExists(c.messageID)) return store::PeerVerdict::Allowed;
     const store::PeerDecision d = store::peerMayChangeRow(
         store, store::PeerChange::HistoryEntry, c.messageID,
         {c.number, c.outgoing ? std::string_view() : c.number, false, c.outgoing});
-    if (d.verdict() == store::PeerVerdict::refused) {
+    if (d.verdict() == store::PeerVerdict::Refused) {
         YX_LOG(
             "::VUDEVE:: synced chat %s left as stored: its row is another conversation's "
             "or sender's",
@@ -621,11 +621,11 @@ bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
     if (!c) return true;  // skipped as unusable
     YXDataStore& store = *c_.store;
     switch (verdictOnKnownId(store, *c)) {
-        case store::PeerVerdict::allowed:
+        case store::PeerVerdict::Allowed:
             break;
-        case store::PeerVerdict::refused:
+        case store::PeerVerdict::Refused:
             return true;  // left as stored
-        case store::PeerVerdict::unknown:
+        case store::PeerVerdict::Unknown:
             return false;  // the store could not tell: the page is asked again
     }
     store::HistoryRow row = syncedRow(*c, e);
@@ -684,17 +684,16 @@ void HistorySync::fetchThumbnailForMessageID_withKey(std::string_view messageID,
     (void)store::makeFolder(dest.parent_path());  // a failure shows as the fetch's
     c_.downloads->fetch(
         key, dest,
-        [store, id = std::string(messageID), dest,
-         life = LifeStamp(c_.life)](std::optional<YXError> error) {
-            if (error && store::isFetchBusy(*error)) return;
+        [store, id = std::string(messageID), dest, life = LifeStamp(c_.life)](Status error) {
+            if (!error.ok() && store::isFetchBusy(error.error())) return;
             if (!life.current()) {
                 // Its login has ended: the thumbnail is none of the next one's.
                 std::error_code ignored;
-                if (!error) std::filesystem::remove(dest, ignored);
+                if (error.ok()) std::filesystem::remove(dest, ignored);
                 return;
             }
             store->historyRecord_updateThumbnailTransferStatus(
-                id, error ? YXTransferStatusDownloadFailed : YXTransferStatusDownloaded);
+                id, error.ok() ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
         });
 }
 

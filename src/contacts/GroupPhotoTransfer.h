@@ -5,6 +5,8 @@
 
 #include <yx/Value.h>
 
+#include "platform/Status.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,8 +19,8 @@ class GroupPhotoTransfer {
   public:
     // Called exactly once per transfer, on any thread. An upload reports the
     // key the file is stored under.
-    using UploadDone = std::function<void(const std::string& key, std::optional<YXError> error)>;
-    using DownloadDone = std::function<void(std::optional<YXError> error)>;
+    using UploadDone = std::function<void(const std::string& key, Status status)>;
+    using DownloadDone = std::function<void(Status status)>;
 
     virtual ~GroupPhotoTransfer() = default;
     // Stores the file at `path` under `key`; folderType 0 keeps it for good.

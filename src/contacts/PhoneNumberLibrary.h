@@ -9,7 +9,6 @@
 
 #include "contacts/PhoneNumbers.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +24,7 @@ class PhoneNumberLibrary {
     // As yx::phone::isSupportedRegion.
     virtual bool isSupportedRegion(std::string_view region) const = 0;
     // As yx::phone::parse; an empty region is none.
-    virtual std::optional<ParsedNumber> parse(std::string_view text, std::string_view region,
-                                              std::string* error) const = 0;
+    virtual Result<ParsedNumber> parse(std::string_view text, std::string_view region) const = 0;
 };
 
 // The module as the loader opens it (platform/SdkModule.h). Its one exported

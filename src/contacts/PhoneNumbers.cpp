@@ -86,14 +86,10 @@ void dropStrippedTail(std::string& out) {
 }
 
 // The E.164 form when `text` parses with `region` and is valid.
-std::optional<std::string> validE164(std::string_view text, std::string_view region,
-                                     std::string* error) {
-    auto parsed = parse(text, region, error);
-    if (!parsed) return std::nullopt;
-    if (!parsed->valid) {
-        if (error) *error = "invalid number";
-        return std::nullopt;
-    }
+Result<std::string> validE164(std::string_view text, std::string_view region) {
+    Result<ParsedNumber> parsed = parse(text, region);
+    if (!parsed.ok()) return parsed.status();
+    if (!parsed->valid) return failure("invalid number");
     return std::move(parsed->e164);
 }
 
@@ -104,21 +100,17 @@ bool isSupportedRegion(std::string_view region) {
     return library && library->isSupportedRegion(region);
 }
 
-std::optional<ParsedNumber> parse(std::string_view text, std::string_view region,
-                                  std::string* error) {
+Result<ParsedNumber> parse(std::string_view text, std::string_view region) {
     // Without the module nothing parses: numbers stay as the caller holds them.
     const PhoneNumberLibrary* library = phoneNumberLibrary();
-    if (!library) {
-        if (error) *error = "phone module not loaded";
-        return std::nullopt;
-    }
-    return library->parse(text, region, error);
+    if (!library) return failure("phone module not loaded");
+    return library->parse(text, region);
 }
 
 bool isValidPhoneNumber(std::string_view text, std::optional<std::string_view> region) {
     const std::string r = region ? std::string(*region) : localeRegion();
-    auto parsed = parse(text, r);
-    return parsed && parsed->valid;
+    Result<ParsedNumber> parsed = parse(text, r);
+    return parsed.ok() && parsed->valid;
 }
 
 std::string localeRegion() {
@@ -148,8 +140,8 @@ std::string localeRegion() {
 }
 
 std::string defaultRegionForLoginId(std::string_view loginId) {
-    auto parsed = parse(loginId, {});
-    if (!parsed) return localeRegion();
+    Result<ParsedNumber> parsed = parse(loginId, {});
+    if (!parsed.ok()) return localeRegion();
     return regionForCallingCode("+" + std::to_string(parsed->countryCode)).value_or(std::string());
 }
 
@@ -190,16 +182,17 @@ std::string stripNumber(std::string_view text) {
 
 std::string heldForm(std::string_view stripped, std::string_view region, bool validate) {
     if (!validate) return std::string(stripped);
-    std::string error;
-    if (auto e164 = validE164(stripped, region, &error)) return std::move(*e164);
+    Result<std::string> e164 = validE164(stripped, region);
+    if (e164.ok()) return std::move(*e164);
     if (stripped.starts_with('+')) {
-        YX_LOG("parse error or invalid international number : %s", error.c_str());
+        YX_LOG("parse error or invalid international number : %s", e164.message().c_str());
         return std::string(stripped);
     }
     // Written without its "+": an international number whose calling code would
     // otherwise be read as a national prefix.
-    if (auto e164 = validE164("+" + std::string(stripped), region, nullptr)) {
-        return std::move(*e164);
+    if (Result<std::string> prefixed = validE164("+" + std::string(stripped), region);
+        prefixed.ok()) {
+        return std::move(*prefixed);
     }
     return std::string(stripped);
 }

@@ -6,6 +6,8 @@
 // Regions are two-letter codes ("US"); an empty region means none. Every
 // function is thread-safe (the library's utility object is shared and const).
 
+#include <platform/Status.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,10 +26,8 @@ struct ParsedNumber {
 bool isSupportedRegion(std::string_view region);
 
 // Parses `text` with `region` as the default for numbers written without an
-// international prefix. On failure returns none and, when `error` is given,
-// puts a short description of the reason there.
-std::optional<ParsedNumber> parse(std::string_view text, std::string_view region,
-                                  std::string* error = nullptr);
+// international prefix; on failure, a short description of the reason.
+Result<ParsedNumber> parse(std::string_view text, std::string_view region);
 
 // Parse and validity in one; a parse failure is "not valid". With no region
 // given, the locale's region is used.

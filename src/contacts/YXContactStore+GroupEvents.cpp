@@ -365,7 +365,7 @@ void YXContactStore::onGroupInfoUpdatedRequest(const YXResponse& r) {
     // A peer's change of a group, as the info event's: the authority decides.
     const yx::store::PeerDecision decision = yx::store::peerMayChangeGroup(
         d.store, GroupChange::Info, text(r, kQZGroupID), text(r, kQZRemoteNumber), {}, ownNumber());
-    if (decision.verdict() != yx::store::PeerVerdict::allowed) {
+    if (decision.verdict() != yx::store::PeerVerdict::Allowed) {
         YX_LOG("::VUDEVE:: group info of %s from %s not stored: %s",
                yx::escapedForLog(text(r, kQZGroupID)).c_str(),
                yx::escapedForLog(text(r, kQZRemoteNumber)).c_str(), decision.why());

@@ -188,7 +188,7 @@ void Impl::uploadGroupPhoto(const std::filesystem::path& path, const std::string
     deps.groupPhotos->uploadFile(
         path, key, contentType, 0,
         [then = std::move(then), handler = std::move(handler), life = yx::LifeStamp(deps.life),
-         main = &mainLoop](const std::string& stored, std::optional<YXError> error) {
+         main = &mainLoop](const std::string& stored, yx::Status error) {
             if (!life.current()) {
                 // Its login has ended (which cancels the upload): the request
                 // would go out under the next login.
@@ -196,11 +196,11 @@ void Impl::uploadGroupPhoto(const std::filesystem::path& path, const std::string
                 if (handler) main->post([handler, e = life.endedError()] { handler({}, &e); });
                 return;
             }
-            if (error) {
+            if (!error.ok()) {
                 // The group goes without the photo rather than naming an object
                 // that was never stored.
                 YX_LOG("group photo upload failed (%lld %s); request sent without it",
-                       static_cast<long long>(error->code), error->description.c_str());
+                       static_cast<long long>(error.error().code), error.message().c_str());
                 then(std::nullopt);
                 return;
             }
@@ -472,12 +472,12 @@ void YXContactStore::fetchProfileImageForGroup_withKey(std::string_view groupID,
     }
     std::weak_ptr<YXContactStore> weak = weak_from_this();
     d.deps.groupPhotos->downloadFile(
-        std::string(key), *picture, kImagePng, 0, [weak, id](std::optional<YXError> error) {
+        std::string(key), *picture, kImagePng, 0, [weak, id](yx::Status error) {
             auto self = weak.lock();
             if (!self) return;
             Impl& i = *self->impl_;
-            if (error && yx::store::isFetchBusy(*error)) return;
-            if (error) {
+            if (!error.ok() && yx::store::isFetchBusy(error.error())) return;
+            if (!error.ok()) {
                 (void)i.store.updateGroup_downloadStatus(id, YXDownloadStatusNone);  // logged
                 return;
             }

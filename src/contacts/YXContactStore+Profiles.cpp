@@ -188,7 +188,8 @@ Impl::InboundReply Impl::onUserJoined(const YXResponse& push) {
     reply.then([joined, push](Impl& d) {
         // The login id's own calling code gives the region; no locale fallback here.
         std::string region;
-        if (auto own = yx::phone::parse(YXSettings::getLoginId().value_or(std::string()), "")) {
+        if (auto own = yx::phone::parse(YXSettings::getLoginId().value_or(std::string()), "");
+            own.ok()) {
             region = yx::regionForCallingCode("+" + std::to_string(own->countryCode))
                          .value_or(std::string());
         }
@@ -197,7 +198,7 @@ Impl::InboundReply Impl::onUserJoined(const YXResponse& push) {
             d.patchListed(
                 [&](const YXNumber& n) {
                     auto parsed = yx::phone::parse(n.number().value_or(std::string()), region);
-                    return parsed && parsed->e164 == joined &&
+                    return parsed.ok() && parsed->e164 == joined &&
                            n.contactStatus() != YXContactStatusAppUser;
                 },
                 [](YXNumber& n) { n.setContactStatus(YXContactStatusAppUser); });

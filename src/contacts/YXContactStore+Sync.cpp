@@ -210,13 +210,13 @@ void YXContactStore::Impl::fetchProfileImageForNumber(const std::string& number,
     }
     if (!deps.downloads) return;
     std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
-    deps.downloads->fetch(key, *picture, [weak, number](std::optional<YXError> error) {
+    deps.downloads->fetch(key, *picture, [weak, number](yx::Status error) {
         auto s = weak.lock();
         if (!s) return;
         Impl& i = *s->impl_;
         // Another process on the folder fetches the same picture: it records it.
-        if (error && yx::store::isFetchBusy(*error)) return;
-        if (error) {
+        if (!error.ok() && yx::store::isFetchBusy(error.error())) return;
+        if (!error.ok()) {
             i.store.contactRecord_updateDownloadStatus(number, YXDownloadStatusNone);
             return;
         }

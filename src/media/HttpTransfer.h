@@ -5,6 +5,7 @@
 
 #include <yx/Value.h>
 
+#include "platform/Status.h"
 #include "store/FileDownloads.h"
 
 #include <cstdint>
@@ -64,9 +65,9 @@ struct HttpTransfer {
 };
 
 struct HttpResult {
-    long status = 0;             // 0 when no answer came
-    std::optional<Error> error;  // absent exactly when the transfer succeeded (2xx)
-    std::string body;            // the answer's body when not downloaded to a file (first 1 MiB)
+    long status = 0;   // 0 when no answer came
+    Status error;      // ok exactly when the transfer succeeded (2xx)
+    std::string body;  // the answer's body when not downloaded to a file (first 1 MiB)
 };
 
 struct TransferProgress {

@@ -163,18 +163,12 @@ CloudStorage::CloudStorage(std::shared_ptr<TransferWorker> worker,
             "is sent or fetched through it");
 }
 
-bool CloudStorage::startable(std::string_view key, Error* refused) const {
-    if (plainEndpoint_) {
-        if (refused)
-            *refused = Error{kStorageErrorDomain, kStorageErrorNotConfigured,
-                             "plain http storage endpoint refused"};
-        return false;
-    }
-    if (hasDotSegment(key)) {
-        if (refused) *refused = badKey(key);
-        return false;
-    }
-    return true;
+Status CloudStorage::startable(std::string_view key) const {
+    if (plainEndpoint_)
+        return Error{kStorageErrorDomain, kStorageErrorNotConfigured,
+                     "plain http storage endpoint refused"};
+    if (hasDotSegment(key)) return badKey(key);
+    return {};
 }
 
 std::string CloudStorage::urlFor(std::string_view key) const {
@@ -199,10 +193,10 @@ HttpTransfer CloudStorage::base(HttpTransfer::Method method, std::string_view ke
     return t;
 }
 
-std::shared_ptr<TransferHandle> CloudStorage::uploadFile(
+Result<std::shared_ptr<TransferHandle>> CloudStorage::uploadFile(
     const std::string& key, const std::filesystem::path& file, const std::string& contentType,
-    bool publicRead, TransferWorker::Progress progress, StorageCompletion done, Error* refused) {
-    if (!startable(key, refused)) return nullptr;
+    bool publicRead, TransferWorker::Progress progress, StorageCompletion done) {
+    YX_RETURN_IF_ERROR(startable(key));
     HttpTransfer t = base(HttpTransfer::Method::Put, key);
     t.bodyFile = file;
     // The body streams from the file; hashing it first would read it twice.
@@ -213,11 +207,12 @@ std::shared_ptr<TransferHandle> CloudStorage::uploadFile(
                           [done = std::move(done)](HttpResult r) { deliver(done, std::move(r)); });
 }
 
-std::shared_ptr<TransferHandle> CloudStorage::uploadData(const std::string& key, std::string data,
-                                                         const std::string& contentType,
-                                                         TransferWorker::Progress progress,
-                                                         StorageCompletion done, Error* refused) {
-    if (!startable(key, refused)) return nullptr;
+Result<std::shared_ptr<TransferHandle>> CloudStorage::uploadData(const std::string& key,
+                                                                 std::string data,
+                                                                 const std::string& contentType,
+                                                                 TransferWorker::Progress progress,
+                                                                 StorageCompletion done) {
+    YX_RETURN_IF_ERROR(startable(key));
     HttpTransfer t = base(HttpTransfer::Method::Put, key);
     t.headers.push_back("x-amz-content-sha256: " + platform::sha256Hex(data));
     if (!contentType.empty()) t.headers.push_back("Content-Type: " + contentType);
@@ -226,11 +221,10 @@ std::shared_ptr<TransferHandle> CloudStorage::uploadData(const std::string& key,
                           [done = std::move(done)](HttpResult r) { deliver(done, std::move(r)); });
 }
 
-std::shared_ptr<TransferHandle> CloudStorage::download(const std::string& key,
-                                                       const std::filesystem::path& destination,
-                                                       TransferWorker::Progress progress,
-                                                       StorageCompletion done, Error* refused) {
-    if (!startable(key, refused)) return nullptr;
+Result<std::shared_ptr<TransferHandle>> CloudStorage::download(
+    const std::string& key, const std::filesystem::path& destination,
+    TransferWorker::Progress progress, StorageCompletion done) {
+    YX_RETURN_IF_ERROR(startable(key));
     HttpTransfer t = base(HttpTransfer::Method::Get, key);
     t.headers.push_back(std::string("x-amz-content-sha256: ") + kEmptySha256);
     t.downloadTo = destination;
@@ -271,13 +265,10 @@ bool OnPremisesStorage::isUploadable(std::string_view key, std::string_view file
     return store::isSafeStorageKey(key) && isPlainPartFileName(fileName);
 }
 
-std::shared_ptr<TransferHandle> OnPremisesStorage::upload(const std::string& key,
-                                                          const std::filesystem::path& file,
-                                                          StorageCompletion done, Error* refused) {
-    if (!isUploadable(key, file.filename().string())) {
-        if (refused) *refused = badKey(key);
-        return nullptr;
-    }
+Result<std::shared_ptr<TransferHandle>> OnPremisesStorage::upload(const std::string& key,
+                                                                  const std::filesystem::path& file,
+                                                                  StorageCompletion done) {
+    if (!isUploadable(key, file.filename().string())) return badKey(key);
     const std::string base = "https://" + service_.host + "/webservices/api/upload?";
     HttpTransfer t;
     t.method = HttpTransfer::Method::Post;
@@ -292,13 +283,10 @@ std::shared_ptr<TransferHandle> OnPremisesStorage::upload(const std::string& key
                           [done = std::move(done)](HttpResult r) { deliver(done, std::move(r)); });
 }
 
-std::shared_ptr<TransferHandle> OnPremisesStorage::download(
+Result<std::shared_ptr<TransferHandle>> OnPremisesStorage::download(
     const std::string& key, const std::filesystem::path& destination, StorageCompletion done,
-    std::function<void(std::int64_t)> expectedLength, Error* refused) {
-    if (!store::isSafeStorageKey(key)) {
-        if (refused) *refused = badKey(key);
-        return nullptr;
-    }
+    std::function<void(std::int64_t)> expectedLength) {
+    if (!store::isSafeStorageKey(key)) return badKey(key);
     const std::string base = "https://" + service_.host + "/webservices/api/download?";
     HttpTransfer t;
     t.method = HttpTransfer::Method::Get;

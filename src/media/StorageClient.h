@@ -62,29 +62,28 @@ std::string objectKey(std::string_view folder, std::string_view key);
 // refused (isPlainRemoteUrl) or empty.
 [[nodiscard]] std::optional<std::string> acceptedEndpoint(std::string_view url);
 
-using StorageCompletion = std::function<void(std::optional<Error>)>;
+// Ok, or why the transfer failed.
+using StorageCompletion = std::function<void(Status)>;
 
 class CloudStorage {
   public:
     CloudStorage(std::shared_ptr<TransferWorker> worker,
                  config::CloudStorageCredentials credentials, CloudLocation location);
 
-    // Each returns nullptr after calling nothing when the key is refused (dot
-    // segments, empty) or the endpoint is (isPlainRemoteUrl); `done` then is
-    // never called and `refused` holds why.
-    std::shared_ptr<TransferHandle> uploadFile(const std::string& key,
-                                               const std::filesystem::path& file,
-                                               const std::string& contentType, bool publicRead,
-                                               TransferWorker::Progress progress,
-                                               StorageCompletion done, Error* refused = nullptr);
-    std::shared_ptr<TransferHandle> uploadData(const std::string& key, std::string data,
-                                               const std::string& contentType,
-                                               TransferWorker::Progress progress,
-                                               StorageCompletion done, Error* refused = nullptr);
-    std::shared_ptr<TransferHandle> download(const std::string& key,
-                                             const std::filesystem::path& destination,
-                                             TransferWorker::Progress progress,
-                                             StorageCompletion done, Error* refused = nullptr);
+    // Each refuses (the Result says why) after calling nothing when the key is
+    // refused (dot segments, empty) or the endpoint is (isPlainRemoteUrl);
+    // `done` then is never called.
+    Result<std::shared_ptr<TransferHandle>> uploadFile(
+        const std::string& key, const std::filesystem::path& file, const std::string& contentType,
+        bool publicRead, TransferWorker::Progress progress, StorageCompletion done);
+    Result<std::shared_ptr<TransferHandle>> uploadData(const std::string& key, std::string data,
+                                                       const std::string& contentType,
+                                                       TransferWorker::Progress progress,
+                                                       StorageCompletion done);
+    Result<std::shared_ptr<TransferHandle>> download(const std::string& key,
+                                                     const std::filesystem::path& destination,
+                                                     TransferWorker::Progress progress,
+                                                     StorageCompletion done);
     // The object's URL (path-style under an endpoint, else virtual-hosted).
     std::string urlFor(std::string_view key) const;
     // Downloads from now on stop beyond this many bytes (none: no cap).
@@ -94,8 +93,8 @@ class CloudStorage {
 
   private:
     HttpTransfer base(HttpTransfer::Method method, std::string_view key) const;
-    // Whether a transfer of `key` may start; `refused` holds why not.
-    bool startable(std::string_view key, Error* refused) const;
+    // Ok when a transfer of `key` may start, else why not.
+    Status startable(std::string_view key) const;
     std::shared_ptr<TransferWorker> worker_;
     config::CloudStorageCredentials credentials_;
     CloudLocation location_;
@@ -112,19 +111,18 @@ class OnPremisesStorage {
     // the file streamed from disk; the boundary is "Boundary-" and the key.
     // The key goes into the request's headers as it is, so it must be in the
     // strict storage-key form, and the file's name must be a plain part file
-    // name: otherwise nothing is started, `done` never runs, `refused` holds
-    // why and the result is null.
-    std::shared_ptr<TransferHandle> upload(const std::string& key,
-                                           const std::filesystem::path& file,
-                                           StorageCompletion done, Error* refused = nullptr);
+    // name: otherwise nothing is started, `done` never runs and the result
+    // says why.
+    Result<std::shared_ptr<TransferHandle>> upload(const std::string& key,
+                                                   const std::filesystem::path& file,
+                                                   StorageCompletion done);
     // GET /webservices/api/download into the destination (replaced on success only).
     // `expectedLength` (optional) hears the answer's announced length, on the
     // worker thread, before `done`. A key outside the strict form is refused
     // as above.
-    std::shared_ptr<TransferHandle> download(
+    Result<std::shared_ptr<TransferHandle>> download(
         const std::string& key, const std::filesystem::path& destination, StorageCompletion done,
-        std::function<void(std::int64_t expectedLength)> expectedLength = nullptr,
-        Error* refused = nullptr);
+        std::function<void(std::int64_t expectedLength)> expectedLength = nullptr);
 
     // The request parts, for tests: query string (real and as logged) and the
     // body around the file.

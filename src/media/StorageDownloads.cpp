@@ -29,11 +29,7 @@ void StorageDownloads::fetch(std::string_view storageKey, std::filesystem::path 
             ->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
                 std::string(storageKey), destination, "", folder_, false,
                 [done](YXFTSession&, const std::string&, const YXError* error) {
-                    if (!done) return;
-                    if (error)
-                        done(*error);
-                    else
-                        done(std::nullopt);
+                    if (done) done(error ? Status(*error) : Status());
                 });
     if (rc != 0 && done)
         done(

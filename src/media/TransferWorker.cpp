@@ -594,7 +594,7 @@ struct TransferWorker::Impl {
                 r.error = storageError(r.status != 200 ? r.status : kStorageErrorTransport, why);
         }
         if (job->t.downloadTo) {
-            if (!r.error) {
+            if (r.error.ok()) {
                 if (!job->out) job->out.reset(openPartialFile(*job));
                 const bool flushed = job->out && std::fflush(job->out.get()) == 0 &&
                                      ::fsync(::fileno(job->out.get())) == 0;
@@ -604,13 +604,13 @@ struct TransferWorker::Impl {
                     r.error = storageError(kStorageErrorLocalFile,
                                            "cannot write " + job->t.downloadTo->string());
             }
-            if (r.error) removePartialFile(*job);
+            if (!r.error.ok()) removePartialFile(*job);
         } else {
             r.body = std::move(job->body);
         }
-        if (r.error) {
+        if (!r.error.ok()) {
             YX_LOG("transfer %llu failed: %s (%s)", static_cast<unsigned long long>(job->id),
-                   r.error->description.c_str(), job->t.logUrl.c_str());
+                   r.error.message().c_str(), job->t.logUrl.c_str());
         } else if (job->progress) {
             // The last report always says "all of it", whatever the stack reported last.
             const std::int64_t total = job->lastNow > 0 ? job->lastNow : job->bodySize;
@@ -637,7 +637,7 @@ struct TransferWorker::Impl {
 
     void complete(Job& job, HttpResult r) {
         // Whatever ended a download without its file, never begun ones included.
-        if (r.error) removePartialFile(job);
+        if (!r.error.ok()) removePartialFile(job);
         auto done = std::move(job.done);
         // Counted until its completion has run, so that no count reads zero
         // while a completion is still on its way to its caller (nor between

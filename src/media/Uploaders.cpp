@@ -79,11 +79,7 @@ void StorageGroupPhotoTransfer::uploadFile(const std::filesystem::path& path,
     const auto rc = session->uploadFile_key_contentType_folderType_completionHandler(
         path, key, contentType, folderType,
         [done](YXFTSession&, const std::string& stored, const YXError* error) {
-            if (!done) return;
-            if (error)
-                done(stored, *error);
-            else
-                done(stored, std::nullopt);
+            if (done) done(stored, error ? Status(*error) : Status());
         });
     if (rc != 0 && done) done(key, storageNotConfigured());
 }
@@ -102,11 +98,7 @@ void StorageGroupPhotoTransfer::downloadFile(const std::string& key,
             ->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
                 key, toPath, contentType, folderType, false,
                 [done](YXFTSession&, const std::string&, const YXError* error) {
-                    if (!done) return;
-                    if (error)
-                        done(*error);
-                    else
-                        done(std::nullopt);
+                    if (done) done(error ? Status(*error) : Status());
                 });
     if (rc != 0 && done) done(storageNotConfigured());
 }

@@ -181,16 +181,16 @@ StorageCompletion CloudCallbacks::completion(std::shared_ptr<YXFTSession> self, 
                                              bool upload, bool profileImage,
                                              YXFTCompletionHandler done) {
     auto* ctx = self->impl_->context.get();
-    return [self, key, upload, profileImage, done, ctx](std::optional<Error> error) {
+    return [self, key, upload, profileImage, done, ctx](Status error) {
         (upload ? uploadsInFlight : downloadsInFlight).fetch_sub(1);
         ctx->mainQueue([self, key, upload, profileImage, done, error, ctx] {
-            if (error) {
+            if (!error.ok()) {
                 platform::console("Transfer of %s failed: %s", key.c_str(),
-                                  error->description.c_str());
+                                  error.message().c_str());
             } else {
                 platform::console("Transfer of %s completed", key.c_str());
             }
-            if (!upload && !error && profileImage) {
+            if (!upload && error.ok() && profileImage) {
                 YX_LOG("\n");
                 YX_LOG("::VUDEVE:: Profile Image Download Completed");
                 YX_LOG("\n");
@@ -201,7 +201,7 @@ StorageCompletion CloudCallbacks::completion(std::shared_ptr<YXFTSession> self, 
                                                  self.get());
                 });
             }
-            if (done) done(*self, key, error ? &*error : nullptr);
+            if (done) done(*self, key, error.errorOrNull());
         });
     };
 }
@@ -209,15 +209,15 @@ StorageCompletion CloudCallbacks::completion(std::shared_ptr<YXFTSession> self, 
 StorageCompletion CloudCallbacks::onPremises(std::shared_ptr<YXFTSession> self, std::string key,
                                              bool upload, YXFTCompletionHandler done) {
     auto* ctx = self->impl_->context.get();
-    return [self, key, upload, done, ctx](std::optional<Error> error) {
+    return [self, key, upload, done, ctx](Status error) {
         ctx->transferQueue([self, key, upload, done, error] {
-            if (error)
-                platform::console("Error: %s", error->description.c_str());
+            if (!error.ok())
+                platform::console("Error: %s", error.message().c_str());
             else if (upload)
                 platform::console("File uploaded success in onpremises Server");
             else
                 platform::console("File downloaded successfully.");
-            if (done) done(*self, key, error ? &*error : nullptr);
+            if (done) done(*self, key, error.errorOrNull());
         });
     };
 }
@@ -255,12 +255,11 @@ std::int64_t YXFTSession::uploadFile_key_contentType_folderType_completionHandle
     auto self = shared_from_this();
     if (env.onPremises) {
         yx::media::OnPremisesStorage storage(ctx.worker, env.onPremisesService);
-        yx::Error why;
-        auto task = storage.upload(key, filePath,
-                                   CloudCallbacks::onPremises(self, key, true, completion), &why);
-        if (!task) CloudCallbacks::refusedOnPremises(self, key, why, completion);
+        auto task =
+            storage.upload(key, filePath, CloudCallbacks::onPremises(self, key, true, completion));
+        if (!task.ok()) CloudCallbacks::refusedOnPremises(self, key, task.error(), completion);
         std::lock_guard lock(impl_->mutex);
-        impl_->task = std::move(task);
+        impl_->task = task.ok() ? std::move(*task) : nullptr;
         impl_->onPremisesTask = true;
         impl_->status = YXFileTransferStateRunning;
         return 0;
@@ -272,14 +271,13 @@ std::int64_t YXFTSession::uploadFile_key_contentType_folderType_completionHandle
     yx::media::CloudStorage storage(ctx.worker, *credentials,
                                     {names.bucket, env.storageEndpoint, env.caFile});
     yx::media::uploadsInFlight.fetch_add(1);
-    yx::Error why;
     auto task = storage.uploadFile(
         yx::media::objectKey(folderFor(names, folderType, true), key), filePath, contentType,
         folderType == YXFTStorageFolderCallRecording, CloudCallbacks::progress(self, key, false),
-        CloudCallbacks::completion(self, key, true, false, completion), &why);
-    if (!task) CloudCallbacks::refused(self, key, why, completion, true);
+        CloudCallbacks::completion(self, key, true, false, completion));
+    if (!task.ok()) CloudCallbacks::refused(self, key, task.error(), completion, true);
     std::lock_guard lock(impl_->mutex);
-    impl_->task = std::move(task);
+    impl_->task = task.ok() ? std::move(*task) : nullptr;
     impl_->status = YXFileTransferStateRunning;
     return 0;
 }
@@ -301,14 +299,13 @@ std::int64_t YXFTSession::uploadData_key_contentType_folderType_completionHandle
     yx::media::CloudStorage storage(ctx.worker, *credentials,
                                     {names.bucket, env.storageEndpoint, env.caFile});
     yx::media::uploadsInFlight.fetch_add(1);
-    yx::Error why;
     auto task =
         storage.uploadData(yx::media::objectKey(folderFor(names, folderType, false), key),
                            std::move(data), contentType, CloudCallbacks::progress(self, key, false),
-                           CloudCallbacks::completion(self, key, true, false, completion), &why);
-    if (!task) CloudCallbacks::refused(self, key, why, completion, true);
+                           CloudCallbacks::completion(self, key, true, false, completion));
+    if (!task.ok()) CloudCallbacks::refused(self, key, task.error(), completion, true);
     std::lock_guard lock(impl_->mutex);
-    impl_->task = std::move(task);
+    impl_->task = task.ok() ? std::move(*task) : nullptr;
     impl_->status = YXFileTransferStateRunning;
     return 0;
 }
@@ -331,19 +328,17 @@ YXFTSession::downloadFile_toPath_contentType_folderType_isProfileImageDownloadin
         storage.limitDownloads(ctx.maxDownloadBytes);
         storage.expectDownloads(ctx.expectedDownloadBytes);
         std::weak_ptr<YXFTSession> weak = self;
-        yx::Error why;
-        auto task = storage.download(
-            key, destination, CloudCallbacks::onPremises(self, key, false, completion),
-            [weak](std::int64_t expected) {
-                if (auto s = weak.lock()) {
-                    std::lock_guard lock(s->impl_->mutex);
-                    s->impl_->downloadSize = static_cast<float>(expected);
-                }
-            },
-            &why);
-        if (!task) CloudCallbacks::refusedOnPremises(self, key, why, completion);
+        auto task = storage.download(key, destination,
+                                     CloudCallbacks::onPremises(self, key, false, completion),
+                                     [weak](std::int64_t expected) {
+                                         if (auto s = weak.lock()) {
+                                             std::lock_guard lock(s->impl_->mutex);
+                                             s->impl_->downloadSize = static_cast<float>(expected);
+                                         }
+                                     });
+        if (!task.ok()) CloudCallbacks::refusedOnPremises(self, key, task.error(), completion);
         std::lock_guard lock(impl_->mutex);
-        impl_->task = std::move(task);
+        impl_->task = task.ok() ? std::move(*task) : nullptr;
         impl_->onPremisesTask = true;
         impl_->status = YXFileTransferStateRunning;
         return 0;
@@ -357,14 +352,13 @@ YXFTSession::downloadFile_toPath_contentType_folderType_isProfileImageDownloadin
     storage.limitDownloads(ctx.maxDownloadBytes);
     storage.expectDownloads(ctx.expectedDownloadBytes);
     yx::media::downloadsInFlight.fetch_add(1);
-    yx::Error why;
     auto task = storage.download(
         yx::media::objectKey(folderFor(names, folderType, false), key), destination,
         CloudCallbacks::progress(self, key, true),
-        CloudCallbacks::completion(self, key, false, isProfileImageDownloading, completion), &why);
-    if (!task) CloudCallbacks::refused(self, key, why, completion, false);
+        CloudCallbacks::completion(self, key, false, isProfileImageDownloading, completion));
+    if (!task.ok()) CloudCallbacks::refused(self, key, task.error(), completion, false);
     std::lock_guard lock(impl_->mutex);
-    impl_->task = std::move(task);
+    impl_->task = task.ok() ? std::move(*task) : nullptr;
     impl_->status = YXFileTransferStateRunning;
     return 0;
 }

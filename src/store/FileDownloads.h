@@ -8,6 +8,8 @@
 
 #include <yx/Value.h>
 
+#include "platform/Status.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,9 +20,9 @@ namespace yx::store {
 
 class FileDownloads {
   public:
-    // Called exactly once per fetch, on any thread: no error on success (the
-    // file is then complete at the destination), else the reason.
-    using Completion = std::function<void(std::optional<YXError> error)>;
+    // Called exactly once per fetch, on any thread: ok on success (the file is
+    // then complete at the destination), else the reason.
+    using Completion = std::function<void(Status status)>;
 
     virtual ~FileDownloads() = default;
     // Fetches the object stored under `storageKey` into `destination` (a full

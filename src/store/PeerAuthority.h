@@ -43,15 +43,15 @@ struct PeerOrigin {
 // which folds "could not tell" into the reply as a failed write (so whatever
 // the handler goes on to add is never sent), and any other caller switches
 // over verdict(), where a missing case does not compile.
-enum class PeerVerdict { allowed, refused, unknown };
+enum class PeerVerdict { Allowed, Refused, Unknown };
 
 class [[nodiscard]] PeerDecision {
   public:
-    static PeerDecision allowed() { return PeerDecision(PeerVerdict::allowed, ""); }
-    static PeerDecision refused(const char* why) { return PeerDecision(PeerVerdict::refused, why); }
+    static PeerDecision allowed() { return PeerDecision(PeerVerdict::Allowed, ""); }
+    static PeerDecision refused(const char* why) { return PeerDecision(PeerVerdict::Refused, why); }
     // A read of the store failed; `what` names it for the log.
     static PeerDecision unknown(const char* what) {
-        return PeerDecision(PeerVerdict::unknown, what);
+        return PeerDecision(PeerVerdict::Unknown, what);
     }
 
     [[nodiscard]] PeerVerdict verdict() const { return verdict_; }
@@ -59,8 +59,8 @@ class [[nodiscard]] PeerDecision {
     // InboundReply) is marked as not stored, and false is returned.
     template <class Reply>
     [[nodiscard]] bool allows(Reply& reply) const {
-        if (verdict_ == PeerVerdict::unknown) reply.wrote(false, why_);
-        return verdict_ == PeerVerdict::allowed;
+        if (verdict_ == PeerVerdict::Unknown) reply.wrote(false, why_);
+        return verdict_ == PeerVerdict::Allowed;
     }
     // A deletion that removes the whole status group: the row named is the
     // group's post and its poster deletes it.

@@ -132,12 +132,12 @@ YXRowEdit YXDataStore::updateIncomingEditedMsgWithText_forMessageID_remoteNumber
                                 "AND remoteNumber = ? AND direction = 1 AND recordType = 3 "
                                 "AND status NOT IN (11, 13)",
                                 text, messageID, remoteNumber);
-        if (!ok) return YXRowEdit::notStored;
+        if (!ok) return YXRowEdit::NotStored;
         changed = impl_->db.changes() > 0;
     }
-    if (!changed) return YXRowEdit::noSuchRow;
+    if (!changed) return YXRowEdit::NoSuchRow;
     impl_->notifications().post(kYXChatEditNotification, this);
-    return YXRowEdit::edited;
+    return YXRowEdit::Edited;
 }
 
 std::optional<std::string> YXDataStore::memberNumberForMessageID(std::string_view messageID) {

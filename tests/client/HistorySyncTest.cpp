@@ -80,7 +80,7 @@ class FakeDownloads : public yx::store::FileDownloads {
         if (key == "failing") {
             done(YXError{"test", 404, "missing"});
         } else {
-            done(std::nullopt);
+            done(yx::Status());
         }
     }
     std::vector<std::filesystem::path> destinations;

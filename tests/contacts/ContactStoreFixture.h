@@ -66,7 +66,7 @@ class FakeDownloads final : public yx::store::FileDownloads {
         for (auto& f : pending) {
             if (ok) {
                 std::ofstream(f.destination) << "png";
-                f.done(std::nullopt);
+                f.done(Status());
             } else {
                 f.done(YXError{"test", 404, "not found"});
             }

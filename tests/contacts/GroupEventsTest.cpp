@@ -120,7 +120,7 @@ std::vector<EventRow> eventRows() {
              // Its posts are taken: the poster is the group's admin.
              EXPECT_EQ(t.db->contactIsAdmin("+9", "G1"), std::optional<bool>(true));
              EXPECT_EQ(yx::store::peerMayWriteToGroup(*t.db, "G1", "+9").verdict(),
-                       yx::store::PeerVerdict::allowed);
+                       yx::store::PeerVerdict::Allowed);
              const auto created = t.db->fetchGroupsforStatus().at(0)->creationTime();
              EXPECT_EQ(created.find_first_not_of("0123456789"), std::string::npos) << created;
          }},
@@ -630,7 +630,7 @@ TEST_F(GroupEventsTest, InfoChangeWritesWhatItCarries) {
     ASSERT_EQ(transfer->downloads.size(), 1u);
     EXPECT_EQ(transfer->downloads[0].to, documents() / "profile" / "k1.png");
     EXPECT_EQ(group("G1")->groupPhotoPath(), "");
-    transfer->downloads[0].done(std::nullopt);
+    transfer->downloads[0].done(Status());
     EXPECT_EQ(group("G1")->groupPhotoPath(), (documents() / "profile" / "k1.png").string());
 }
 
@@ -909,7 +909,7 @@ TEST_F(GroupPullTest, PhotoDownloads) {
 
     EXPECT_TRUE(db->updateGroup_withPhoto("G1", "k.png"));
     store->fetchProfileImageForGroup_withKey("G1", "k.png");
-    transfer->downloads[1].done(std::nullopt);
+    transfer->downloads[1].done(Status());
     pump();
     EXPECT_EQ(observed(), std::vector<std::string>{"ReloadGroupInfoNotification"});
     EXPECT_EQ(group("G1")->groupPhotoPath(), (documents() / "profile" / "k.png").string());

@@ -211,7 +211,7 @@ TEST_F(GroupOperationsTest, CreationPhotoNames) {
         EXPECT_TRUE(name.ends_with(ext));
         std::ifstream in(up.path, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\1\2\3"));
-        up.done(up.key, std::nullopt);
+        up.done(up.key, Status());
         EXPECT_EQ(lastOfKind(31).at(kQZProfilePicture), yx::Value(name));
     }
 }
@@ -520,7 +520,7 @@ TEST_F(GroupOperationsTest, CreationReplyWithCallbackAndPhoto) {
             EXPECT_EQ(e, nullptr);
             if (r) got = *r;
         });
-    transfer->uploads.at(0).done(transfer->uploads[0].key, std::nullopt);
+    transfer->uploads.at(0).done(transfer->uploads[0].key, Status());
     const YXRequest sent = lastOfKind(31);
     auto reply = replyTo(sent, 32, 1);
     reply[kQZGroupID] = "G9";

@@ -42,14 +42,14 @@ TEST(PhoneModuleTest, TheBuiltModuleOpensOnceForTheProcess) {
 
     EXPECT_TRUE(first->isSupportedRegion("GB"));
     EXPECT_FALSE(first->isSupportedRegion("gb"));
-    const auto parsed = first->parse("020 7031 3000", "GB", nullptr);
-    ASSERT_TRUE(parsed);
+    const auto parsed = first->parse("020 7031 3000", "GB");
+    ASSERT_TRUE(parsed.ok()) << parsed.message();
     EXPECT_EQ(parsed->countryCode, 44);
     EXPECT_TRUE(parsed->valid);
     EXPECT_EQ(parsed->e164, "+442070313000");
-    std::string error;
-    EXPECT_FALSE(first->parse("not a number", "GB", &error));
-    EXPECT_EQ(error, "not a number");
+    const auto refused = first->parse("not a number", "GB");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.message(), "not a number");
 }
 
 // A loader whose candidates are a missing file and a damaged one, standing in
@@ -85,9 +85,9 @@ TEST_F(PhoneModuleMissingTest, NumbersAreHeldStrippedAndNoneIsValid) {
         EXPECT_EQ(normaliseNumber(c.input, c.region, true), c.held) << c.input;
         EXPECT_FALSE(isValidPhoneNumber(c.input, std::string_view(c.region))) << c.input;
     }
-    std::string error;
-    EXPECT_FALSE(parse("+16502530000", "US", &error));
-    EXPECT_FALSE(error.empty());
+    const auto unparsed = parse("+16502530000", "US");
+    ASSERT_FALSE(unparsed.ok());
+    EXPECT_EQ(unparsed.message(), "phone module not loaded");
     EXPECT_FALSE(isSupportedRegion("US"));
     // The login id does not parse: the locale decides, as for an unparsable id.
     EXPECT_EQ(defaultRegionForLoginId("+16502530000"), localeRegion());

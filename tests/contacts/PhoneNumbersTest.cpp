@@ -121,24 +121,21 @@ TEST(PhoneNumbersTest, NormalisesAddressBookNumbers) {
 }
 
 TEST(PhoneNumbersTest, ParsesWithAndWithoutRegion) {
-    std::string error;
-    auto us = parse("(650) 253-0000", "US", &error);
-    ASSERT_TRUE(us);
+    auto us = parse("(650) 253-0000", "US");
+    ASSERT_TRUE(us.ok()) << us.message();
     EXPECT_EQ(us->countryCode, 1);
     EXPECT_TRUE(us->valid);
     EXPECT_EQ(us->e164, "+16502530000");
 
     // Without a region only an international number parses.
-    EXPECT_FALSE(parse("650 253 0000", "", &error));
-    EXPECT_EQ(error, "invalid country code");
-    auto in = parse("+91 98765 43210", "", nullptr);
-    ASSERT_TRUE(in);
+    EXPECT_EQ(parse("650 253 0000", "").message(), "invalid country code");
+    auto in = parse("+91 98765 43210", "");
+    ASSERT_TRUE(in.ok()) << in.message();
     EXPECT_EQ(in->countryCode, 91);
 
-    EXPECT_FALSE(parse("hello", "US", &error));
-    EXPECT_EQ(error, "not a number");
+    EXPECT_EQ(parse("hello", "US").message(), "not a number");
     // A region the library does not know behaves as none.
-    EXPECT_FALSE(parse("650 253 0000", "AN", nullptr));
+    EXPECT_FALSE(parse("650 253 0000", "AN").ok());
     EXPECT_FALSE(isSupportedRegion("AN"));
     EXPECT_TRUE(isSupportedRegion("NO"));
     EXPECT_FALSE(isSupportedRegion("no"));

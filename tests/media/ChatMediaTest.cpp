@@ -190,9 +190,11 @@ class ChatMediaTest : public test::ChatFixture {
     void putObject(const std::string& key, const std::string& bytes) {
         CloudStorage storage(ctx->worker, *credentials, {names.bucket, env.storageEndpoint, {}});
         test::Completions up;
-        storage.uploadData(objectKey(names.temporaryFolder, key), bytes, "", nullptr,
-                           up.callback());
-        ASSERT_EQ(up.wait(), std::nullopt) << key;
+        ASSERT_TRUE(storage
+                        .uploadData(objectKey(names.temporaryFolder, key), bytes, "", nullptr,
+                                    up.callback())
+                        .ok());
+        ASSERT_EQ(up.wait(), Status()) << key;
     }
 
     // A large object named as a thumbnail fails beyond the cap and leaves no

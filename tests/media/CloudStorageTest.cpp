@@ -43,20 +43,20 @@ class CloudStorageTest : public ::testing::Test {
                             CloudLocation{service_.bucket(), service_.endpoint(), std::nullopt});
     }
 
-    std::optional<Error> put(CloudStorage& s, const std::string& key, std::string_view bytes,
-                             bool publicRead = false) {
+    Status put(CloudStorage& s, const std::string& key, std::string_view bytes,
+               bool publicRead = false) {
         const auto file = dir_ / "upload.bin";
         writeFile(file, bytes);
         Completions done;
         EXPECT_TRUE(s.uploadFile(key, file, "application/octet-stream", publicRead, nullptr,
-                                 done.callback()));
+                                 done.callback())
+                        .ok());
         return done.wait();
     }
 
-    std::optional<Error> get(CloudStorage& s, const std::string& key,
-                             const std::filesystem::path& to) {
+    Status get(CloudStorage& s, const std::string& key, const std::filesystem::path& to) {
         Completions done;
-        EXPECT_TRUE(s.download(key, to, nullptr, done.callback()));
+        EXPECT_TRUE(s.download(key, to, nullptr, done.callback()).ok());
         return done.wait();
     }
 
@@ -79,9 +79,9 @@ TEST_F(CloudStorageTest, SignedPutAndGetRoundTripTheBytesUnderTheExactKey) {
     // Spaces and non-ASCII text travel percent-encoded and are stored as given.
     for (const std::string key : {"tmp/plain-key.jpg", "tmp/with space and ünïcödé ✓.png"}) {
         SCOPED_TRACE(key);
-        ASSERT_EQ(put(s, key, bytes), std::nullopt);
+        ASSERT_EQ(put(s, key, bytes), Status());
         const auto to = dir_ / "got.bin";
-        ASSERT_EQ(get(s, key, to), std::nullopt);
+        ASSERT_EQ(get(s, key, to), Status());
         EXPECT_EQ(readFile(to), bytes);
     }
     EXPECT_TRUE(std::filesystem::exists(service_.dataDir() / service_.bucket() / "tmp" /
@@ -91,12 +91,12 @@ TEST_F(CloudStorageTest, SignedPutAndGetRoundTripTheBytesUnderTheExactKey) {
 // A received file is the user's alone, whatever the umask.
 TEST_F(CloudStorageTest, AReceivedFileIsTheUsersAlone) {
     auto s = storage();
-    ASSERT_EQ(put(s, "tmp/private.bin", "secret bytes"), std::nullopt);
+    ASSERT_EQ(put(s, "tmp/private.bin", "secret bytes"), Status());
     const mode_t saved = ::umask(022);
     const auto to = dir_ / "private.bin";
     const auto error = get(s, "tmp/private.bin", to);
     ::umask(saved);
-    ASSERT_EQ(error, std::nullopt);
+    ASSERT_EQ(error, Status());
     struct stat st {};
     ASSERT_EQ(::stat(to.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -105,9 +105,9 @@ TEST_F(CloudStorageTest, AReceivedFileIsTheUsersAlone) {
 TEST_F(CloudStorageTest, TheFrontRefusesAWrongSecretAndAnUnsignedRequest) {
     auto wrong = storage("not-the-secret");
     auto e = put(wrong, "tmp/a.bin", "abc");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->code, 403);
-    EXPECT_NE(e->description.find("SignatureDoesNotMatch"), std::string::npos) << e->description;
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error().code, 403);
+    EXPECT_NE(e.message().find("SignatureDoesNotMatch"), std::string::npos) << e.message();
 
     HttpTransfer unsigned_;
     unsigned_.method = HttpTransfer::Method::Put;
@@ -125,12 +125,11 @@ TEST_F(CloudStorageTest, KeysWithDotSegmentsAreRefusedBeforeAnyRequest) {
     auto s = storage();
     for (const std::string key : {"tmp/../quelnet.sqlite", "../x", "tmp/./x", "tmp//x", ""}) {
         SCOPED_TRACE(key);
-        Error why;
         Completions done;
-        EXPECT_EQ(s.uploadFile(key, dir_ / "none", "", false, nullptr, done.callback(), &why),
-                  nullptr);
-        EXPECT_EQ(why.code, kStorageErrorBadKey);
-        EXPECT_EQ(s.download(key, dir_ / "x", nullptr, done.callback()), nullptr);
+        const auto up = s.uploadFile(key, dir_ / "none", "", false, nullptr, done.callback());
+        ASSERT_FALSE(up.ok());
+        EXPECT_EQ(up.error().code, kStorageErrorBadKey);
+        EXPECT_FALSE(s.download(key, dir_ / "x", nullptr, done.callback()).ok());
         EXPECT_EQ(done.count(), 0u);
     }
     EXPECT_TRUE(requests().empty());
@@ -138,8 +137,8 @@ TEST_F(CloudStorageTest, KeysWithDotSegmentsAreRefusedBeforeAnyRequest) {
 
 TEST_F(CloudStorageTest, ThePublicReadAclHeaderGoesOnlyWhenAsked) {
     auto s = storage();
-    ASSERT_EQ(put(s, "rec/call1.wav", "RIFF", true), std::nullopt);
-    ASSERT_EQ(put(s, "tmp/photo.jpg", "JPEG", false), std::nullopt);
+    ASSERT_EQ(put(s, "rec/call1.wav", "RIFF", true), Status());
+    ASSERT_EQ(put(s, "tmp/photo.jpg", "JPEG", false), Status());
     const auto r = requests();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0]["headers"].value("x-amz-acl", ""), "public-read");
@@ -152,15 +151,15 @@ TEST_F(CloudStorageTest, ErrorAnswersFailWithTheirStatusAndLeaveNoFile) {
     writeFile(to, "old content");  // callers delete first; a failed fetch never leaves a file
     std::filesystem::remove(to);
     auto e = get(s, "tmp/never-stored.bin", to);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->code, 404);
-    EXPECT_NE(e->description.find("NoSuchKey"), std::string::npos);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error().code, 404);
+    EXPECT_NE(e.message().find("NoSuchKey"), std::string::npos);
 
     auto wrong = storage("bad");
-    ASSERT_EQ(put(s, "tmp/exists.bin", "x"), std::nullopt);
+    ASSERT_EQ(put(s, "tmp/exists.bin", "x"), Status());
     e = get(wrong, "tmp/exists.bin", to);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->code, 403);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error().code, 403);
     EXPECT_FALSE(std::filesystem::exists(to));
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
         EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos);
@@ -175,13 +174,14 @@ TEST_F(CloudStorageTest, SuspendThenResumeCompletesWithTheSameBytes) {
     std::atomic<int> reports{0};
     std::shared_ptr<TransferHandle> handle;
     handle = s.uploadFile(
-        "tmp/big.bin", file, "", false, [&](const TransferProgress&) { reports++; },
-        done.callback());
+                  "tmp/big.bin", file, "", false, [&](const TransferProgress&) { reports++; },
+                  done.callback())
+                 .value();
     handle->suspend();
     handle->resume();
-    ASSERT_EQ(done.wait(), std::nullopt);
+    ASSERT_EQ(done.wait(), Status());
     const auto to = dir_ / "big-back.bin";
-    ASSERT_EQ(get(s, "tmp/big.bin", to), std::nullopt);
+    ASSERT_EQ(get(s, "tmp/big.bin", to), Status());
     EXPECT_EQ(readFile(to), bytes);
 }
 
@@ -190,16 +190,17 @@ TEST_F(CloudStorageTest, CancelCompletesOnceWithTheCancelledError) {
     const auto file = dir_ / "big.bin";
     writeFile(file, test::patternBytes(8 * 1024 * 1024));
     Completions done;
-    auto handle = s.uploadFile("tmp/cancelled.bin", file, "", false, nullptr, done.callback());
+    auto handle =
+        s.uploadFile("tmp/cancelled.bin", file, "", false, nullptr, done.callback()).value();
     handle->suspend();  // keeps it from finishing before the cancel arrives
     handle->cancel();
     handle->cancel();
     const auto e = done.wait();
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->code, kStorageErrorCancelled);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error().code, kStorageErrorCancelled);
     // A second completion would have arrived by the time the worker ran later commands.
     Completions after;
-    ASSERT_EQ(put(s, "tmp/after.bin", "x"), std::nullopt);
+    ASSERT_EQ(put(s, "tmp/after.bin", "x"), Status());
     EXPECT_EQ(done.count(), 1u);
 }
 
@@ -217,10 +218,10 @@ TEST_F(CloudStorageTest, ProgressIsMonotonicAndEndsAtOne) {
         };
         Completions done;
         if (upload)
-            s.uploadFile("tmp/p.bin", file, "", false, record, done.callback());
+            ASSERT_TRUE(s.uploadFile("tmp/p.bin", file, "", false, record, done.callback()).ok());
         else
-            s.download("tmp/p.bin", dir_ / "p-back.bin", record, done.callback());
-        ASSERT_EQ(done.wait(), std::nullopt);
+            ASSERT_TRUE(s.download("tmp/p.bin", dir_ / "p-back.bin", record, done.callback()).ok());
+        ASSERT_EQ(done.wait(), Status());
         std::lock_guard lock(m);
         ASSERT_FALSE(seen.empty());
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -274,13 +275,12 @@ TEST(CloudStorageEndpointTest, APlainRemoteEndpointMovesNoByte) {
                        CloudLocation{"bucket", endpoint, std::nullopt});
         EXPECT_TRUE(log.contains("storage endpoint refused"));
         Completions done;
-        Error why;
-        EXPECT_EQ(
-            s.uploadFile("tmp/a", dir.path() / "up.bin", "", false, nullptr, done.callback(), &why),
-            nullptr);
-        EXPECT_EQ(why.code, kStorageErrorNotConfigured);
-        EXPECT_EQ(s.uploadData("tmp/a", "bytes", "", nullptr, done.callback()), nullptr);
-        EXPECT_EQ(s.download("tmp/a", dir.path() / "down.bin", nullptr, done.callback()), nullptr);
+        const auto up =
+            s.uploadFile("tmp/a", dir.path() / "up.bin", "", false, nullptr, done.callback());
+        ASSERT_FALSE(up.ok());
+        EXPECT_EQ(up.error().code, kStorageErrorNotConfigured);
+        EXPECT_FALSE(s.uploadData("tmp/a", "bytes", "", nullptr, done.callback()).ok());
+        EXPECT_FALSE(s.download("tmp/a", dir.path() / "down.bin", nullptr, done.callback()).ok());
         EXPECT_EQ(done.count(), 0u);
     }
 }
@@ -315,8 +315,8 @@ TEST_F(CloudStorageTest, ALargeUploadStreamsFromTheFile) {
     const long before = peakResidentBytes();
     ASSERT_GT(before, 0);
     Completions done;
-    s.uploadFile("tmp/large.bin", file, "", false, nullptr, done.callback());
-    ASSERT_EQ(done.wait(std::chrono::seconds(60)), std::nullopt);
+    ASSERT_TRUE(s.uploadFile("tmp/large.bin", file, "", false, nullptr, done.callback()).ok());
+    ASSERT_EQ(done.wait(std::chrono::seconds(60)), Status());
     const long after = peakResidentBytes();
     EXPECT_LT(after - before, 32L << 20) << "peak grew by " << (after - before) << " bytes";
     EXPECT_EQ(std::filesystem::file_size(service_.dataDir() / service_.bucket() / "tmp" /
@@ -344,8 +344,8 @@ TEST(CloudStorageQueueTest, AHandfulOfTransfersMoveAtOnceAndTheRestWait) {
         const auto file = dir / "up.bin";
         writeFile(file, bytes);
         Completions up;
-        ASSERT_TRUE(s.uploadFile("tmp/q", file, "", false, nullptr, up.callback()));
-        ASSERT_EQ(up.wait(), std::nullopt);
+        ASSERT_TRUE(s.uploadFile("tmp/q", file, "", false, nullptr, up.callback()).ok());
+        ASSERT_EQ(up.wait(), Status());
     }
     const auto gets = [&] {
         std::ifstream in(service.requestLog());
@@ -361,13 +361,14 @@ TEST(CloudStorageQueueTest, AHandfulOfTransfersMoveAtOnceAndTheRestWait) {
     for (int i = 0; i < kFiles; ++i) {
         done.push_back(std::make_unique<Completions>());
         ASSERT_TRUE(s.download(
-            "tmp/q", dir / ("got-" + std::to_string(i)),
-            [&, i](const TransferProgress& p) {
-                if (p.completedUnitCount <= 0) return;
-                std::lock_guard lock(startedMutex);
-                if (moving.insert(i).second) started++;
-            },
-            done.back()->callback()));
+                         "tmp/q", dir / ("got-" + std::to_string(i)),
+                         [&, i](const TransferProgress& p) {
+                             if (p.completedUnitCount <= 0) return;
+                             std::lock_guard lock(startedMutex);
+                             if (moving.insert(i).second) started++;
+                         },
+                         done.back()->callback())
+                        .ok());
     }
     // Each moving transfer has had its first bytes and is held: whatever was
     // let to start has asked by now.
@@ -377,7 +378,7 @@ TEST(CloudStorageQueueTest, AHandfulOfTransfersMoveAtOnceAndTheRestWait) {
     EXPECT_EQ(worker->activeCount(), static_cast<std::size_t>(kFiles));
     ASSERT_TRUE(service.release());
     for (int i = 0; i < kFiles; ++i) {
-        ASSERT_EQ(done[i]->wait(), std::nullopt) << i;
+        ASSERT_EQ(done[i]->wait(), Status()) << i;
         EXPECT_TRUE(readFile(dir / ("got-" + std::to_string(i))) == bytes) << i;
     }
 }
@@ -409,9 +410,10 @@ TEST(CloudStorageQueueTest, TheBoundHoldsForStreamsOfOneHttp2Connection) {
     std::vector<std::shared_ptr<TransferHandle>> handles;
     for (int i = 0; i < kFiles; ++i) {
         done.push_back(std::make_unique<Completions>());
-        handles.push_back(
-            s.download("held.bin", dir / ("got-" + std::to_string(i)), done.back()->callback()));
-        ASSERT_TRUE(handles.back());
+        auto handle =
+            s.download("held.bin", dir / ("got-" + std::to_string(i)), done.back()->callback());
+        ASSERT_TRUE(handle.ok()) << handle.message();
+        handles.push_back(*handle);
         if (i == kMoving) handles.back()->suspend();  // the first to wait
     }
     ASSERT_TRUE(test::waitUntil([&] { return requests() >= kMoving; }, std::chrono::seconds(20)));
@@ -421,7 +423,7 @@ TEST(CloudStorageQueueTest, TheBoundHoldsForStreamsOfOneHttp2Connection) {
     ASSERT_TRUE(service.release());
     for (int i = 0; i < kFiles; ++i) {
         if (i == kMoving) continue;
-        ASSERT_EQ(done[i]->wait(), std::nullopt) << i;
+        ASSERT_EQ(done[i]->wait(), Status()) << i;
         EXPECT_EQ(readFile(dir / ("got-" + std::to_string(i))), "held bytes") << i;
     }
     EXPECT_EQ(done[kMoving]->count(), 0u);
@@ -431,7 +433,7 @@ TEST(CloudStorageQueueTest, TheBoundHoldsForStreamsOfOneHttp2Connection) {
         EXPECT_TRUE(nlohmann::json::parse(in)["headers"].contains(":method"));
     }
     handles[kMoving]->resume();
-    ASSERT_EQ(done[kMoving]->wait(), std::nullopt);
+    ASSERT_EQ(done[kMoving]->wait(), Status());
     EXPECT_EQ(requests(), kFiles);
 }
 
@@ -462,24 +464,25 @@ TEST(CloudStorageLifeTest, EveryTransferOfAnEndedLoginCompletesOnceCancelled) {
     for (int i = 0; i < kTransfers; ++i) {
         done.push_back(std::make_unique<Completions>());
         ASSERT_TRUE(s.uploadFile(
-            "tmp/a-" + std::to_string(i), file, "", false,
-            [&](const TransferProgress& p) {
-                if (p.completedUnitCount > 0) moving = true;
-            },
-            done.back()->callback()));
+                         "tmp/a-" + std::to_string(i), file, "", false,
+                         [&](const TransferProgress& p) {
+                             if (p.completedUnitCount > 0) moving = true;
+                         },
+                         done.back()->callback())
+                        .ok());
     }
     ASSERT_TRUE(test::waitUntil([&] { return moving.load(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(life->loggedIn("account-b"));
     for (auto& d : done) {
         const auto e = d->wait();
-        ASSERT_TRUE(e);
-        EXPECT_EQ(e->code, kStorageErrorCancelled);
+        ASSERT_FALSE(e.ok());
+        EXPECT_EQ(e.error().code, kStorageErrorCancelled);
     }
 
     ASSERT_TRUE(service.release());
     Completions next;
-    ASSERT_TRUE(s.uploadFile("tmp/b", file, "", false, nullptr, next.callback()));
-    EXPECT_EQ(next.wait(), std::nullopt);
+    ASSERT_TRUE(s.uploadFile("tmp/b", file, "", false, nullptr, next.callback()).ok());
+    EXPECT_EQ(next.wait(), Status());
     for (auto& d : done) EXPECT_EQ(d->count(), 1u);
     // A transfer counts until its completion has returned, just after it signals.
     EXPECT_TRUE(test::waitUntil([&] { return worker->activeCount() == 0; }));

@@ -544,13 +544,13 @@ TEST_F(FTSessionCloudTest, StorageDownloadsFetchStrictKeysOnlyAndAlwaysComplete)
           Case{"a?x=1", kStorageErrorBadKey}, Case{"missing", 404}}) {
         SCOPED_TRACE(c.key.substr(0, 20));
         bool called = false;
-        std::optional<Error> error;
-        downloads.fetch(c.key, h_.dir / "fetched", [&](std::optional<YXError> e) {
+        Status error;
+        downloads.fetch(c.key, h_.dir / "fetched", [&](Status e) {
             called = true;
             error = e;
         });
         ASSERT_TRUE(pumpUntil(called));
-        EXPECT_EQ(error ? error->code : 0, c.code);
+        EXPECT_EQ(error.ok() ? 0 : error.error().code, c.code);
         EXPECT_EQ(std::filesystem::exists(h_.dir / "fetched"), c.code == 0);
         std::filesystem::remove(h_.dir / "fetched");
     }
@@ -560,21 +560,21 @@ TEST_F(FTSessionCloudTest, StorageDownloadsFetchStrictKeysOnlyAndAlwaysComplete)
     // With a cap (the history sync's thumbnails), a larger object fails and leaves nothing.
     StorageDownloads capped(YXFTStorageFolderTemporary, h_.ctx, 5);
     bool cappedDone = false;
-    std::optional<Error> cappedError;
-    capped.fetch("AB12_thumb.jpg", h_.dir / "fetched", [&](std::optional<YXError> e) {
+    Status cappedError;
+    capped.fetch("AB12_thumb.jpg", h_.dir / "fetched", [&](Status e) {
         cappedDone = true;
         cappedError = e;
     });
     ASSERT_TRUE(pumpUntil(cappedDone));
-    EXPECT_EQ(cappedError ? cappedError->code : 0, kStorageErrorTooLarge);
+    EXPECT_EQ(cappedError.ok() ? 0 : cappedError.error().code, kStorageErrorTooLarge);
     EXPECT_FALSE(std::filesystem::exists(h_.dir / "fetched"));
     EXPECT_FALSE(h_.ctx->maxDownloadBytes) << "the shared context keeps no cap";
 
     h_.credentials.reset();
     bool called = false;
-    downloads.fetch("AB12_thumb.jpg", h_.dir / "fetched", [&](std::optional<YXError> e) {
+    downloads.fetch("AB12_thumb.jpg", h_.dir / "fetched", [&](Status e) {
         called = true;
-        EXPECT_EQ(e ? e->code : 0, kStorageErrorNotConfigured);
+        EXPECT_EQ(e.ok() ? 0 : e.error().code, kStorageErrorNotConfigured);
     });
     EXPECT_TRUE(called);
 }

@@ -16,6 +16,12 @@ namespace yx {
 inline void PrintTo(const Error& e, std::ostream* os) {
     *os << e.domain << " " << e.code << " " << e.description;
 }
+inline void PrintTo(const Status& s, std::ostream* os) {
+    if (s.ok())
+        *os << "ok";
+    else
+        PrintTo(s.error(), os);
+}
 }  // namespace yx
 
 namespace yx::test {
@@ -24,7 +30,7 @@ namespace yx::test {
 class Completions {
   public:
     media::StorageCompletion callback() {
-        return [this](std::optional<Error> e) {
+        return [this](Status e) {
             std::lock_guard lock(m_);
             results_.push_back(std::move(e));
             cv_.notify_all();
@@ -32,7 +38,7 @@ class Completions {
     }
     // The first completion, waiting at most a few seconds (a failed wait is a
     // test failure, reported as the error "no completion").
-    std::optional<Error> wait(std::chrono::seconds bound = std::chrono::seconds(20)) {
+    Status wait(std::chrono::seconds bound = std::chrono::seconds(20)) {
         std::unique_lock lock(m_);
         if (!cv_.wait_for(lock, bound, [&] { return !results_.empty(); })) {
             ADD_FAILURE() << "no completion";
@@ -48,7 +54,7 @@ class Completions {
   private:
     std::mutex m_;
     std::condition_variable cv_;
-    std::vector<std::optional<Error>> results_;
+    std::vector<Status> results_;
 };
 
 inline std::string readFile(const std::filesystem::path& p) {

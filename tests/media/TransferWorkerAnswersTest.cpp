@@ -117,7 +117,7 @@ TEST_F(TransferWorkerAnswersTest, OnlyAWholeAnswerOf200ReplacesTheFile) {
         t.expectedBytes = c.knownSize;
         const auto r = run(std::move(t));
         ASSERT_TRUE(r) << "no completion";
-        EXPECT_EQ(!r->error, c.whole) << (r->error ? r->error->description : "");
+        EXPECT_EQ(r->error.ok(), c.whole) << r->error.message();
         const std::string now = readFile(target);
         EXPECT_TRUE(now == (c.whole ? file : "the old file")) << now.size() << " bytes there";
         EXPECT_FALSE(partialFilesLeft());
@@ -172,7 +172,7 @@ TEST_F(TransferWorkerAnswersTest, FourPausedDownloadsLeaveTheirPlacesToTheNext) 
     serve("plain-fifth", file);
     const auto r = run(download("plain-fifth", dir_ / "fifth.bin"));
     ASSERT_TRUE(r) << "the fifth download waited behind four paused ones";
-    EXPECT_FALSE(r->error);
+    EXPECT_TRUE(r->error.ok()) << r->error.message();
     EXPECT_EQ(readFile(dir_ / "fifth.bin"), file);
 
     // A paused download taken up again starts over and moves again.
@@ -189,8 +189,8 @@ TEST_F(TransferWorkerAnswersTest, FourPausedDownloadsLeaveTheirPlacesToTheNext) 
         return true;
     }));
     for (const auto& e : ended) {
-        ASSERT_TRUE(e->error);
-        EXPECT_EQ(e->error->code, kStorageErrorCancelled);
+        ASSERT_FALSE(e->error.ok());
+        EXPECT_EQ(e->error.error().code, kStorageErrorCancelled);
     }
     EXPECT_FALSE(partialFilesLeft());
 }
@@ -228,9 +228,9 @@ TEST(TransferWorkerWithoutHttpModuleTest, EveryTransferFailsAndTheModuleIsLogged
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20),
                                 [&] { return results.size() == std::size(rows); }));
         for (const HttpResult& r : results) {
-            ASSERT_TRUE(r.error);
-            EXPECT_EQ(r.error->code, kStorageErrorTransport);
-            EXPECT_EQ(r.error->description, "the HTTP module is not loaded");
+            ASSERT_FALSE(r.error.ok());
+            EXPECT_EQ(r.error.error().code, kStorageErrorTransport);
+            EXPECT_EQ(r.error.message(), "the HTTP module is not loaded");
             EXPECT_EQ(r.status, 0);
         }
     }

@@ -26,7 +26,7 @@ class CompletionCounts {
     explicit CompletionCounts(int n) : counts_(static_cast<std::size_t>(n), 0) {}
     TransferWorker::Completion callback(int slot) {
         return [this, slot](HttpResult r) {
-            EXPECT_TRUE(r.error);
+            EXPECT_FALSE(r.error.ok());
             std::lock_guard lock(m_);
             counts_[static_cast<std::size_t>(slot)]++;
             total_++;
@@ -112,7 +112,7 @@ TEST(TransferWorkerConcurrencyTest, DestroyingTheWorkerCompletesWhatIsQueued) {
             x.url = "http://127.0.0.1:1/k";
             if (i % 2 == 0) x.downloadTo = dir.path() / ("file-" + std::to_string(i));
             auto handle = worker->start(std::move(x), nullptr, [&](HttpResult r) {
-                EXPECT_TRUE(r.error);
+                EXPECT_FALSE(r.error.ok());
                 done++;
             });
             if (i % 4 == 0) handle->cancel();

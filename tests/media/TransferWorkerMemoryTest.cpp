@@ -125,7 +125,7 @@ TEST(TransferWorkerMemoryTest, AnUploadAndADownloadLeaveMallocsMmapThresholdAlon
     std::condition_variable cv;
     int done = 0;
     const auto count = [&](HttpResult r) {
-        EXPECT_FALSE(r.error);
+        EXPECT_TRUE(r.error.ok()) << r.error.message();
         std::lock_guard lock(m);
         ++done;
         cv.notify_all();

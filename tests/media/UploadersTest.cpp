@@ -106,26 +106,25 @@ TEST_F(UploadersTest, GroupPhotoRoundTripsAndRefusesForeignKeys) {
 
     std::atomic<int> uploads{0};
     std::string key;
-    std::optional<Error> upError;
+    Status upError;
     transfer.uploadFile(h_.dir.path() / "group.png", "G-55.png", "image/png", 0,
-                        [&](const std::string& k, std::optional<Error> e) {
+                        [&](const std::string& k, Status e) {
                             key = k;
                             upError = std::move(e);
                             ++uploads;
                         });
     ASSERT_TRUE(pumpUntil(uploads));
-    EXPECT_EQ(upError, std::nullopt);
+    EXPECT_TRUE(upError.ok()) << upError.message();
     EXPECT_EQ(key, "G-55.png");
 
     std::atomic<int> downloads{0};
-    std::optional<Error> downError{Error{"unset", 0, ""}};
-    transfer.downloadFile("G-55.png", h_.dir.path() / "back.png", "image/png", 0,
-                          [&](std::optional<Error> e) {
-                              downError = std::move(e);
-                              ++downloads;
-                          });
+    Status downError{Error{"unset", 0, ""}};
+    transfer.downloadFile("G-55.png", h_.dir.path() / "back.png", "image/png", 0, [&](Status e) {
+        downError = std::move(e);
+        ++downloads;
+    });
     ASSERT_TRUE(pumpUntil(downloads));
-    EXPECT_EQ(downError, std::nullopt);
+    EXPECT_TRUE(downError.ok()) << downError.message();
     EXPECT_EQ(readFile(h_.dir.path() / "back.png"), png);
 
     // A key from the service outside the strict form is never joined to a path.
@@ -133,15 +132,14 @@ TEST_F(UploadersTest, GroupPhotoRoundTripsAndRefusesForeignKeys) {
     for (const std::string bad : {"../quelnet.sqlite", "", "a/b.png", "x?y=1"}) {
         SCOPED_TRACE(bad);
         int calls = 0;
-        std::optional<Error> e;
-        transfer.downloadFile(bad, h_.dir.path() / "bad.png", "image/png", 0,
-                              [&](std::optional<Error> err) {
-                                  e = std::move(err);
-                                  ++calls;
-                              });
+        Status e;
+        transfer.downloadFile(bad, h_.dir.path() / "bad.png", "image/png", 0, [&](Status err) {
+            e = std::move(err);
+            ++calls;
+        });
         EXPECT_EQ(calls, 1);
-        ASSERT_TRUE(e.has_value());
-        EXPECT_EQ(e->code, kStorageErrorBadKey);
+        ASSERT_FALSE(e.ok());
+        EXPECT_EQ(e.error().code, kStorageErrorBadKey);
     }
     EXPECT_EQ(readFile(s3_.requestLog()), requestsBefore);
     EXPECT_FALSE(std::filesystem::exists(h_.dir.path() / "bad.png"));
@@ -162,15 +160,14 @@ TEST_F(UploadersTest, WithoutStorageEveryUploadFailsOnceAndNoRowIsMarked) {
     });
     StorageGroupPhotoTransfer transfer(h_.ctx);
     transfer.uploadFile(h_.dir.path() / "me.jpg", "G.jpg", "image/jpeg", 0,
-                        [&](const std::string&, std::optional<Error> e) {
+                        [&](const std::string&, Status e) {
                             ++group;
-                            codes.push_back(e ? e->code : 0);
+                            codes.push_back(e.ok() ? 0 : e.error().code);
                         });
-    transfer.downloadFile("G.jpg", h_.dir.path() / "g.jpg", "image/jpeg", 0,
-                          [&](std::optional<Error> e) {
-                              ++groupDown;
-                              codes.push_back(e ? e->code : 0);
-                          });
+    transfer.downloadFile("G.jpg", h_.dir.path() / "g.jpg", "image/jpeg", 0, [&](Status e) {
+        ++groupDown;
+        codes.push_back(e.ok() ? 0 : e.error().code);
+    });
     RunLoop::main().runOnce();
     EXPECT_EQ(photo, 1);
     EXPECT_EQ(recording, 1);

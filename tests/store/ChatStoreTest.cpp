@@ -91,7 +91,7 @@ TEST_F(ChatStoreTest, PeerEditChangesOnlyItsOwnIncomingTextAndKeepsTheStatus) {
         const int before = edits;
         EXPECT_EQ(store->updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
                       kHostile, id, c.remote, c.member),
-                  c.edited ? YXRowEdit::edited : YXRowEdit::noSuchRow);
+                  c.edited ? YXRowEdit::Edited : YXRowEdit::NoSuchRow);
         EXPECT_EQ(column("data", id), c.edited ? kHostile : "old");
         EXPECT_EQ(column("msgStatus", id), c.edited ? "2" : "0");
         EXPECT_EQ(column("status", id), "6");  // never back to pending

@@ -339,8 +339,8 @@ TEST_F(StatusGroupMendTest, AStatusGroupWithoutAdminsTakesItsCreatorWhenTheStore
         EXPECT_EQ(store->contactIsAdmin(c.number, c.group), std::optional<bool>(c.admin));
     }
     // The mended group takes its creator's posts again, and only its.
-    EXPECT_EQ(peerMayWriteToGroup(*store, "S-old", "+1999").verdict(), PeerVerdict::allowed);
-    EXPECT_EQ(peerMayWriteToGroup(*store, "S-old", "+1b").verdict(), PeerVerdict::refused);
+    EXPECT_EQ(peerMayWriteToGroup(*store, "S-old", "+1999").verdict(), PeerVerdict::Allowed);
+    EXPECT_EQ(peerMayWriteToGroup(*store, "S-old", "+1b").verdict(), PeerVerdict::Refused);
     EXPECT_EQ(RawDb(dbPath()).value("select count(*) from groupMembers where groupID = 'S-old'"),
               "2");
     // A later open finds the admins and changes nothing.

@@ -80,7 +80,7 @@ TEST_F(NotificationIndexStoreTest, EveryStoreNotificationArrivesAsIndexed) {
     expectPosts(kYXChatEditNotification, "the peer's edit was stored", [&] {
         EXPECT_EQ(store->updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
                       "new", "theirs", "+1555", std::nullopt),
-                  YXRowEdit::edited);
+                  YXRowEdit::Edited);
     });
     expectPosts(kYXReloadChatNotification, "a disappearing setting or an expiry run",
                 [&] { store->deleteAllDisappearChatsAfterExpiry(); });
@@ -104,7 +104,7 @@ TEST_F(NotificationIndexStoreTest, EveryStoreNotificationArrivesAsIndexed) {
         ni::Recorder recorder(center, {kYXChatEditNotification}, {});
         EXPECT_EQ(store->updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
                       "x", "no-such-row", "+1555", std::nullopt),
-                  YXRowEdit::noSuchRow);
+                  YXRowEdit::NoSuchRow);
         LogCapture quiet;
         RawDb raw(dbPath());
         raw.exec("DROP TABLE history");

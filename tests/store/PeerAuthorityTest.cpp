@@ -221,7 +221,7 @@ TEST_F(PeerAuthorityTest, EveryPathAgainstOwnerMemberStrangerAndAdmin) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const PeerDecision d = peerMayChangeRow(*store, c.change, c.id, c.origin);
-        EXPECT_EQ(d.verdict(), c.allowed ? PeerVerdict::allowed : PeerVerdict::refused);
+        EXPECT_EQ(d.verdict(), c.allowed ? PeerVerdict::Allowed : PeerVerdict::Refused);
         EXPECT_EQ(d.wholeStatusGroup(), c.wholeStatusGroup);
     }
 }
@@ -369,7 +369,7 @@ TEST_F(PeerAuthorityTest, EveryChangeByRowKindKeyTypeAndSenderRole) {
             SCOPED_TRACE(std::string(c.name) + ", change " + std::to_string(k));
             const PeerDecision d = peerMayChangeRow(*store, changes[k], c.id, c.origin);
             EXPECT_EQ(d.verdict(),
-                      c.allowed[k] == 'y' ? PeerVerdict::allowed : PeerVerdict::refused);
+                      c.allowed[k] == 'y' ? PeerVerdict::Allowed : PeerVerdict::Refused);
         }
     }
 }
@@ -392,7 +392,7 @@ TEST_F(PeerAuthorityTest, AStatusGroupTakesMessagesOnlyFromItsOwner) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.group) + " " + c.sender);
         EXPECT_EQ(peerMayWriteToGroup(*store, c.group, c.sender).verdict(),
-                  c.allowed ? PeerVerdict::allowed : PeerVerdict::refused);
+                  c.allowed ? PeerVerdict::Allowed : PeerVerdict::Refused);
     }
 }
 
@@ -454,7 +454,7 @@ TEST_F(PeerAuthorityTest, GroupEventsByGroupKindAndSenderRole) {
             const PeerDecision d =
                 peerMayChangeGroup(*store, kinds[k], c.group, c.sender, c.numbers, kUser);
             EXPECT_EQ(d.verdict(),
-                      c.allowed[k] == 'y' ? PeerVerdict::allowed : PeerVerdict::refused);
+                      c.allowed[k] == 'y' ? PeerVerdict::Allowed : PeerVerdict::Refused);
             EXPECT_FALSE(d.wholeStatusGroup());
         }
     }
@@ -464,7 +464,7 @@ TEST_F(PeerAuthorityTest, GroupEventsByGroupKindAndSenderRole) {
         yx::test::LogCapture quiet;
         yx::test::MissingTable gone(dbPath(), table);
         EXPECT_EQ(peerMayChangeGroup(*store, GroupChange::Deleted, "S", "+1p", {}, kUser).verdict(),
-                  PeerVerdict::unknown);
+                  PeerVerdict::Unknown);
     }
 }
 
@@ -491,68 +491,68 @@ TEST_F(PeerAuthorityTest, AFailedReadIsUnknownNeverRefused) {
     } cases[] = {
         {"1:1 receipt",
          row(C::Receipt, "o-out", oneToOne("+1a")),
-         V::allowed,
+         V::Allowed,
          false,
          {"history", "contactGroups"}},
         {"group receipt, member",
          row(C::Receipt, "g-out", inGroup("G", "+1b")),
-         V::allowed,
+         V::Allowed,
          false,
          {"history", "contactGroups", "groupMembers"}},
         {"group receipt, stranger",
          row(C::Receipt, "g-out", inGroup("G", "+1x")),
-         V::refused,
+         V::Refused,
          false,
          {"history", "contactGroups", "groupMembers"}},
         {"edit",
          row(C::Edit, "o-in", oneToOne("+1a")),
-         V::allowed,
+         V::Allowed,
          false,
          {"history", "contactGroups"}},
         {"1:1 deletion, writer",
          row(C::Deletion, "o-in", oneToOne("+1a")),
-         V::allowed,
+         V::Allowed,
          false,
          {"history", "contactGroups"}},
         {"group deletion, writer",
          row(C::Deletion, "g-a", inGroup("G", "+1a")),
-         V::allowed,
+         V::Allowed,
          false,
          {"history", "contactGroups"}},
         {"status post deletion, poster",
          row(C::Deletion, "s-post", inGroup("S", "+1p")),
-         V::allowed,
+         V::Allowed,
          true,
          {"history", "contactGroups"}},
         {"group deletion, admin",
          row(C::Deletion, "g-a", inGroup("G", "+1adm")),
-         V::allowed,
+         V::Allowed,
          false,
          {"history", "contactGroups", "groupMembers"}},
         {"group deletion, member",
          row(C::Deletion, "g-a", inGroup("G", "+1b")),
-         V::refused,
+         V::Refused,
          false,
          {"history", "contactGroups", "groupMembers"}},
         {"redelivery",
          row(C::Redelivery, "g-a", inGroup("G", "+1a")),
-         V::allowed,
+         V::Allowed,
          false,
          {"history", "contactGroups"}},
         {"history entry",
          row(C::HistoryEntry, "o-out", fromUser("+1a", false)),
-         V::allowed,
+         V::Allowed,
          false,
          {"history", "contactGroups"}},
-        {"write to a group", write("G", "+1b"), V::allowed, false, {"contactGroups"}},
+        {"write to a group", write("G", "+1b"), V::Allowed, false, {"contactGroups"}},
         {"write to a status group, owner",
          write("S", "+1p"),
-         V::allowed,
+         V::Allowed,
          false,
          {"contactGroups", "groupMembers"}},
         {"write to a status group, audience",
          write("S", "+1b"),
-         V::refused,
+         V::Refused,
          false,
          {"contactGroups", "groupMembers"}},
     };
@@ -564,7 +564,7 @@ TEST_F(PeerAuthorityTest, AFailedReadIsUnknownNeverRefused) {
                 yx::test::LogCapture quiet;
                 yx::test::MissingTable gone(dbPath(), table);
                 const PeerDecision d = c.decide();
-                EXPECT_EQ(d.verdict(), reads ? V::unknown : c.before);
+                EXPECT_EQ(d.verdict(), reads ? V::Unknown : c.before);
             }
             const PeerDecision d = c.decide();
             EXPECT_EQ(d.verdict(), c.before);

@@ -261,10 +261,10 @@ TEST_F(UpdateTest, DeletionNoticeAndEditBypassTheRuleThenReceiptsResume) {
         EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID("back", id));
         EXPECT_EQ(store->updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
                       "back", id, "+1", std::nullopt),
-                  YXRowEdit::noSuchRow);
+                  YXRowEdit::NoSuchRow);
         EXPECT_EQ(store->updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
                       "back", id, "+1", std::string_view("+1m")),
-                  YXRowEdit::noSuchRow);
+                  YXRowEdit::NoSuchRow);
         EXPECT_EQ(raw->value("SELECT data || '|' || status || '|' || IFNULL(msgStatus, 0) FROM "
                              "history WHERE messageID = '" +
                              id + "'"),

@@ -53,16 +53,12 @@ class LibraryPhoneNumbers final : public yx::phone::PhoneNumberLibrary {
         return regions_.find(region) != regions_.end();
     }
 
-    std::optional<ParsedNumber> parse(std::string_view text, std::string_view region,
-                                      std::string* error) const override {
+    yx::Result<ParsedNumber> parse(std::string_view text, std::string_view region) const override {
         PhoneNumber number;
         // "ZZ" is the library's unknown region: only numbers with "+" parse.
         const std::string defaultRegion = region.empty() ? std::string("ZZ") : std::string(region);
         const auto e = util_.Parse(std::string(text), defaultRegion, &number);
-        if (e != PhoneNumberUtil::NO_PARSING_ERROR) {
-            if (error) *error = describe(e);
-            return std::nullopt;
-        }
+        if (e != PhoneNumberUtil::NO_PARSING_ERROR) return yx::failure(describe(e));
         ParsedNumber out;
         out.countryCode = number.country_code();
         out.valid = util_.IsValidNumber(number);
