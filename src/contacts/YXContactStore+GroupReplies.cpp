@@ -149,8 +149,8 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
     if (deps.answerRetry) {
         std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
         const yx::LifeStamp life(deps.life);
-        deps.answerRetry->keep(
-            "created group " + groupID,
+        const bool kept = deps.answerRetry->keep(
+            "created group " + groupID, yx::store::keptBytes(request) + yx::store::keptBytes(reply),
             [weak, writes, life] {
                 auto self = weak.lock();
                 // Asked inside the transaction: once another account has
@@ -171,9 +171,10 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
             },
             // An answer: the service never sends it again.
             yx::store::KeptFor::Account);
-        return;
+        if (kept) return;
     }
-    // Nowhere to keep it: the host is told it failed, not that it succeeded.
+    // Nowhere to keep it (or too much waits already): the host is told it
+    // failed, not that it succeeded.
     if (auto h = handlerOf(request)) {
         const YXError error{YXClientErrorDomain, -1, "Created group not stored"};
         mainLoop.post([h, error] { h({}, &error); });
