@@ -190,10 +190,12 @@ void ChatSession::pass(const Incoming& in, StoreStep step) {
     };
     // An answer is never sent again: one whose writes failed waits in the
     // answers' retry (`retry` above); a pushed record in the inbound one. The
-    // conversation's records reach the host in the order they came.
+    // peers' records that store reach the host in the order they came; typing,
+    // which stores nothing, never waits.
+    const bool inOrder = !answer && in.kind != kinds::kIsTypingRqt;
     yx::store::Keeping keeping(yx::store::keptBytes(in.response) + record.size(),
                                answer ? yx::store::KeptFor::Account : yx::store::KeptFor::Session,
-                               "chat " + key());
+                               inOrder ? "chat " + key() : std::string());
     yx::store::InboundGate<ChatSession>::passOrKeep(
         std::move(reply), std::move(record), post, retry,
         [&] {

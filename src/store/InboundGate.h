@@ -381,7 +381,7 @@ class InboundGate {
     // owed and unacknowledged (the service delivers it again), an answer's
     // `keeping.refused` tells whoever waits on it.
     //
-    // Order: while the retry keeps a record of `keeping.conversation`, a
+    // Order: while the retry keeps a record of `keeping.conversation`, a new
     // record of it whose writes committed goes out behind the kept ones, not
     // before: its steps wait in the retry, which gets its turn at once (the
     // store writes again).
@@ -389,8 +389,11 @@ class InboundGate {
     static bool passOrKeep(InboundReply<Target>&& reply, std::string record, Post post,
                            const std::shared_ptr<WriteRetry>& retry, MakeStep&& makeStep,
                            Keeping keeping) {
+        // (A delivery again of a record the retry holds goes out now, as it
+        // always did: the retry may be applying that very record, which then
+        // finds it passed.)
         if (retry && reply.committed() && !keeping.conversation.empty() &&
-            retry->holdsConversation(keeping.conversation)) {
+            retry->holdsConversation(keeping.conversation) && !retry->holds(record)) {
             if (keepBehind(std::move(reply), record, post, retry, keeping)) return false;
         }
         if (pass(std::move(reply), record, post, retry.get())) {

@@ -7,12 +7,15 @@
 #include <YXNotifications.h>
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +54,34 @@ class OneConversation final : public NetworkChatDelegate {
     std::shared_ptr<YXChat> chat_;
 };
 
-class ChatKeptRecordsTest : public yx::test::ChatFixture {
+// Puts the temporary folders made while it lives (the store's) in memory
+// where the machine has room there: ten thousand commits, each synced to a
+// disk, would take minutes.
+class FoldersInMemory {
+  protected:
+    FoldersInMemory() {
+        struct statvfs fs {};
+        if (::statvfs("/dev/shm", &fs) != 0 ||
+            static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < (std::uint64_t{192} << 20))
+            return;
+        if (const char* before = std::getenv("TMPDIR")) before_ = before;
+        ::setenv("TMPDIR", "/dev/shm", 1);
+        set_ = true;
+    }
+    ~FoldersInMemory() {
+        if (!set_) return;
+        if (before_)
+            ::setenv("TMPDIR", before_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+  private:
+    bool set_ = false;
+    std::optional<std::string> before_;
+};
+
+class ChatKeptRecordsTest : private FoldersInMemory, public yx::test::ChatFixture {
   protected:
     void SetUp() override {
         busyTimeout = 0ms;  // a held lock fails a write at once
@@ -152,13 +182,18 @@ TEST_F(ChatKeptRecordsTest, ABurstDuringALongLockIsBoundedAndNothingIsLostOrAnno
 
     const auto start = std::chrono::steady_clock::now();
     turn(WriteRetry::kLongestDelay);
+    const auto retried = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(services.inboundRetry->size(), 0u);
     EXPECT_EQ(storedTexts(), std::to_string(kept));
     for (int n = 0; n < kTexts; ++n) deliver(id(n), againTx + n, body);
     pump();
     const auto drained = std::chrono::steady_clock::now() - start;
-    std::printf("[ drain    ] %zu kept, %d delivered again: %.2f s\n", kept, kTexts,
-                std::chrono::duration<double>(drained).count());
+    std::printf(
+        "[ drain    ] %zu kept: %.2f s; then %d delivered again: %.2f s in all (store "
+        "in %s, %ju bytes)\n",
+        kept, std::chrono::duration<double>(retried).count(), kTexts,
+        std::chrono::duration<double>(drained).count(), dbPath().parent_path().c_str(),
+        static_cast<std::uintmax_t>(std::filesystem::file_size(dbPath())));
 
     EXPECT_EQ(storedTexts(), std::to_string(kTexts));
     std::map<std::string, int> times;
