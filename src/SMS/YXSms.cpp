@@ -301,14 +301,19 @@ void SmsSession::onReceived(const YXResponse& response, YXDate time) {
     auto post = [face](const std::function<void(SmsSession&)>& task) {
         if (auto self = face.lock()) task(SmsSession::of(*self));
     };
-    Gate::passOrKeep(storeReceived(response, time), std::move(record), post, retry, [&] {
-        return [face, response = std::make_shared<const YXResponse>(response), time]() -> Reply {
-            auto self = face.lock();
-            // Not acknowledged: the service delivers it again to the next login.
-            if (!self) return std::move(Reply().wrote(false, "SMS session closed"));
-            return SmsSession::of(*self).storeReceived(*response, time);
-        };
-    });
+    const yx::store::Keeping keeping(yx::store::keptBytes(response) + record.size());
+    Gate::passOrKeep(
+        storeReceived(response, time), std::move(record), post, retry,
+        [&] {
+            return
+                [face, response = std::make_shared<const YXResponse>(response), time]() -> Reply {
+                    auto self = face.lock();
+                    // Not acknowledged: the service delivers it again to the next login.
+                    if (!self) return std::move(Reply().wrote(false, "SMS session closed"));
+                    return SmsSession::of(*self).storeReceived(*response, time);
+                };
+        },
+        keeping);
 }
 
 SmsSession::Reply SmsSession::storeReceived(const YXResponse& response, YXDate time) {

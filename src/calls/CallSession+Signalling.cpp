@@ -370,7 +370,10 @@ void CallSession::acknowledgeOnceStored(const YXResponse& r, const char* what,
             yx::AcknowledgementRoute to = acks;
             task(to);
         };
-    CallGate::passOrKeep(step(), std::move(record), post, retry, [&] { return step; });
+    // The step holds the acknowledgement's frame (about the size of the record).
+    const yx::store::Keeping keeping(yx::store::keptBytes(r) + record.size());
+    CallGate::passOrKeep(
+        step(), std::move(record), post, retry, [&] { return step; }, keeping);
 }
 
 // Makes this fresh object the offered call: its identity, type and state 3;

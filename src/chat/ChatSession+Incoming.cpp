@@ -189,7 +189,13 @@ void ChatSession::pass(const Incoming& in, StoreStep step) {
         if (auto self = face.lock()) self->session_->postOnMain(std::move(task));
     };
     // An answer is never sent again: one whose writes failed waits in the
-    // answers' retry (`retry` above); a pushed record in the inbound one.
+    // answers' retry (`retry` above); a pushed record in the inbound one. The
+    // peers' records that store reach the host in the order they came; typing,
+    // which stores nothing, never waits.
+    const bool inOrder = !answer && in.kind != kinds::kIsTypingRqt;
+    yx::store::Keeping keeping(yx::store::keptBytes(in.response) + record.size(),
+                               answer ? yx::store::KeptFor::Account : yx::store::KeptFor::Session,
+                               inOrder ? "chat " + key() : std::string());
     yx::store::InboundGate<ChatSession>::passOrKeep(
         std::move(reply), std::move(record), post, retry,
         [&] {
@@ -210,7 +216,7 @@ void ChatSession::pass(const Incoming& in, StoreStep step) {
                 return again;
             };
         },
-        answer ? yx::store::KeptFor::Account : yx::store::KeptFor::Session);
+        std::move(keeping));
 }
 
 // ---------------------------------------------------------------- one-to-one

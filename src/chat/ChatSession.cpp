@@ -568,13 +568,17 @@ void ChatSession::answerReceiptOnceStored(std::string_view messageID, std::uint6
     auto post = [face](const std::function<void(ChatSession&)>& task) {
         if (auto self = face.lock()) task(*self->session_);
     };
-    Gate::passOrKeep(step(*this), std::move(record), post, retry, [&] {
-        return [face, step]() -> Reply {
-            auto self = face.lock();
-            if (!self) return std::move(Reply().wrote(false, "conversation closed"));
-            return step(*self->session_);
-        };
-    });
+    const yx::store::Keeping keeping(record.size() + messageID.size() + memberNumber.size());
+    Gate::passOrKeep(
+        step(*this), std::move(record), post, retry,
+        [&] {
+            return [face, step]() -> Reply {
+                auto self = face.lock();
+                if (!self) return std::move(Reply().wrote(false, "conversation closed"));
+                return step(*self->session_);
+            };
+        },
+        keeping);
 }
 
 bool ChatSession::storePeerReceipt(std::string_view messageID, std::string_view memberNumber,

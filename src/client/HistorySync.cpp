@@ -723,7 +723,10 @@ void HistorySync::onCallSyncInfo(const YXResponse& response) {
         AcknowledgementRoute to = route;
         task(to);
     };
-    Gate::passOrKeep(step(), std::move(record), post, c_.inboundRetry, [&] { return step; });
+    // The step holds the record and its acknowledgement's frame.
+    const store::Keeping keeping(2 * store::keptBytes(response) + record.size());
+    Gate::passOrKeep(
+        step(), std::move(record), post, c_.inboundRetry, [&] { return step; }, keeping);
 }
 
 void HistorySync::onSMSHistoryResponse(const YXResponse& response) {

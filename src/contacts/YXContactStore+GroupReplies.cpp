@@ -166,13 +166,15 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
             if (!self) return;
             if (auto h = handlerOf(request))
                 self->impl_->mainLoop.post([h, error] { h({}, &error); });
-        });
+        },
+        yx::store::keptBytes(request) + yx::store::keptBytes(reply));
 }
 
 void Impl::applyKept(const char* what, const YXRequest& q, std::function<bool(Impl&)> writes,
                      std::function<void(Impl&)> stored, yx::Dictionary argument) {
     std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
     const yx::LifeStamp life(deps.life);
+    const std::size_t bytes = yx::store::keptBytes(q) + yx::store::keptBytes(argument);
     yx::store::AnswerGate::apply(
         deps.answerRetry,
         std::string(what) + " " + yx::escapedForLog(text(q, kQZGroupID)) + " #" +
@@ -197,7 +199,8 @@ void Impl::applyKept(const char* what, const YXRequest& q, std::function<bool(Im
         },
         [weak, q](const YXError& error) {
             if (auto self = weak.lock()) callBack(*self->impl_, q, {}, error);
-        });
+        },
+        bytes);
 }
 
 void Impl::applyGroupListReply(const YXResponse& reply, const YXRequest& request) {

@@ -148,17 +148,21 @@ void Impl::passInbound(const YXResponse& push, std::string what, InboundStep ste
     auto post = [weak](const InboundReply::Step& task) {
         if (auto self = weak.lock()) task(*self->impl_);
     };
-    Gate::passOrKeep(std::move(reply), record, post, deps.answerRetry, [&] {
-        return [weak, push = std::make_shared<const YXResponse>(push), tx,
-                step = std::move(step)]() -> InboundReply {
-            auto self = weak.lock();
-            // Not acknowledged: the service delivers it again to the next login.
-            if (!self) return std::move(InboundReply().wrote(false, "contact store"));
-            InboundReply again = step(*self->impl_, *push);
-            again.answering(tx);
-            return again;
-        };
-    });
+    const yx::store::Keeping keeping(yx::store::keptBytes(push) + record.size());
+    Gate::passOrKeep(
+        std::move(reply), record, post, deps.answerRetry,
+        [&] {
+            return [weak, push = std::make_shared<const YXResponse>(push), tx,
+                    step = std::move(step)]() -> InboundReply {
+                auto self = weak.lock();
+                // Not acknowledged: the service delivers it again to the next login.
+                if (!self) return std::move(InboundReply().wrote(false, "contact store"));
+                InboundReply again = step(*self->impl_, *push);
+                again.answering(tx);
+                return again;
+            };
+        },
+        keeping);
 }
 
 void Impl::sendAcknowledgement(const yx::Acknowledgement& acknowledgement) const {

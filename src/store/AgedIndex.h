@@ -16,7 +16,9 @@ namespace yx::store {
 // Values by a text key, remembered for a while and up to a number: the oldest
 // (by when they were added or last refreshed) are forgotten first, and any
 // older than `keptFor` go at the next look. What the gate and the retry
-// remember about records the service may deliver again.
+// remember about records the service may deliver again. An entry may be
+// pinned while what it is about is still kept: then neither time nor the
+// limit forgets it (pinned entries are bounded by what keeps them).
 //
 // Not thread-safe: its owner holds its own lock around every call.
 template <class Value>
@@ -45,39 +47,66 @@ class AgedIndex {
         auto it = index_.find(key);
         return it == index_.end() ? nullptr : &it->second->value;
     }
+    bool pinned(const std::string& key) const {
+        auto it = index_.find(key);
+        return it != index_.end() && it->second->pinned;
+    }
     // Adds `key` (which must not be there yet) as the newest entry, forgetting
     // the oldest beyond the limit.
     void add(std::string key, Value value) {
-        order_.push_back(Entry{std::move(key), std::move(value), now()});
+        order_.push_back(Entry{std::move(key), std::move(value), now(), false});
         index_.emplace(order_.back().key, std::prev(order_.end()));
         if (order_.size() > limit_) {
             index_.erase(order_.front().key);
             order_.pop_front();
         }
     }
-    // Makes `key` the newest entry, as if added now.
+    // Makes `key` the newest entry, as if added now (a pinned one stays pinned).
     void refresh(const std::string& key) {
         auto it = index_.find(key);
-        if (it == index_.end()) return;
+        if (it == index_.end() || it->second->pinned) return;
         it->second->since = now();
         order_.splice(order_.end(), order_, it->second);
+    }
+    // Keeps `key` (which must be there) until unpin: it ages no more and the
+    // limit passes it by.
+    void pin(const std::string& key) {
+        auto it = index_.find(key);
+        if (it == index_.end() || it->second->pinned) return;
+        it->second->pinned = true;
+        pinned_.splice(pinned_.end(), order_, it->second);
+    }
+    // Ages `key` again, as if added now.
+    void unpin(const std::string& key) {
+        auto it = index_.find(key);
+        if (it == index_.end() || !it->second->pinned) return;
+        it->second->pinned = false;
+        it->second->since = now();
+        order_.splice(order_.end(), pinned_, it->second);
+        if (order_.size() > limit_) {
+            index_.erase(order_.front().key);
+            order_.pop_front();
+        }
     }
     void erase(const std::string& key) {
         auto it = index_.find(key);
         if (it == index_.end()) return;
-        order_.erase(it->second);
+        (it->second->pinned ? pinned_ : order_).erase(it->second);
         index_.erase(it);
     }
     void clear() {
         order_.clear();
+        pinned_.clear();
         index_.clear();
     }
+    std::size_t size() const { return index_.size(); }
 
   private:
     struct Entry {
         std::string key;
         Value value;
         platform::TimePoint since;
+        bool pinned;
     };
 
     platform::TimePoint now() const { return clock_ ? clock_->now() : platform::Clock::now(); }
@@ -85,7 +114,8 @@ class AgedIndex {
     std::size_t limit_;
     platform::Duration keptFor_;
     std::shared_ptr<const platform::TimeSource> clock_;
-    std::list<Entry> order_;  // oldest first
+    std::list<Entry> order_;   // oldest first
+    std::list<Entry> pinned_;  // in no order; neither aged nor counted
     std::unordered_map<std::string, typename std::list<Entry>::iterator> index_;
 };
 

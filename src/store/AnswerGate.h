@@ -15,10 +15,10 @@
 #include <yx/Value.h>
 #include <yx/Log.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "link/LifeStamp.h"
@@ -66,8 +66,10 @@ class AnswerGate {
     // end when another account's login drops it, with "not stored" when
     // there is no retry or it keeps no more. `life` is the login the answer
     // came in (an answer of the last account is never written for the next).
+    // `bytes`: about what `writes` holds beyond its key (the answer it reads
+    // again), for the retry's bound.
     static void apply(const std::shared_ptr<WriteRetry>& retry, std::string key, LifeStamp life,
-                      Writes writes, Stored stored, Failed failed) {
+                      Writes writes, Stored stored, Failed failed, std::size_t bytes = 0) {
         const AnswerWrites now = writes();
         if (!now.failed_) {
             if (stored) stored();
@@ -79,8 +81,8 @@ class AnswerGate {
             if (failed) failed(notStored(key));
         };
         if (!retry) return refuse();
-        const bool kept = keepIn(
-            *retry, key,
+        const bool kept = retry->keep(
+            key, key.size() + bytes,
             [writes, life] {
                 // Another account's answer is not written into this one's tables.
                 if (life.endedBySwitch()) return false;
@@ -98,18 +100,6 @@ class AnswerGate {
     // The error a handler gets for an answer that could not be kept.
     [[nodiscard]] static YXError notStored(const std::string& key) {
         return YXError{YXClientErrorDomain, -1, key + " not stored"};
-    }
-
-  private:
-    // The retry's keep, whether or not it says that it kept the item.
-    template <class... Args>
-    static bool keepIn(WriteRetry& retry, Args&&... args) {
-        if constexpr (std::is_void_v<decltype(retry.keep(std::forward<Args>(args)...))>) {
-            retry.keep(std::forward<Args>(args)...);
-            return true;
-        } else {
-            return retry.keep(std::forward<Args>(args)...);
-        }
     }
 };
 

@@ -77,7 +77,10 @@ namespace yx::store {
 // until its record is stored or for kOwedFor, whichever comes first, since the
 // service may never deliver that record again (it gave up on it, or dropped it
 // as a duplicate) and what waits for it would otherwise wait for the life of
-// the process. A redelivery that fails again starts its time anew.
+// the process. A redelivery that fails again starts its time anew. An id whose
+// record a WriteRetry keeps is owed for as long as the retry keeps it (it
+// stores the record itself, however long that takes): neither time nor the
+// limit forgets it then.
 class OwedRecords {
   public:
     static OwedRecords& instance() {
@@ -116,6 +119,24 @@ class OwedRecords {
                 continue;
             }
             owed_.add(id, std::string(record));
+        }
+    }
+    // `record`, owed for `ids`, is kept by a retry: its ids stay owed until
+    // it is stored (settle) or the retry drops it (released).
+    void kept(const std::vector<std::string>& ids, std::string_view record) {
+        std::lock_guard lock(mutex_);
+        for (const auto& id : ids) {
+            const std::string* owedFor = owed_.find(id);
+            if (owedFor && *owedFor == record) owed_.pin(id);
+        }
+    }
+    // The retry dropped `record` unstored: its ids are owed as a record the
+    // service delivers again is, from now.
+    void released(const std::vector<std::string>& ids, std::string_view record) {
+        std::lock_guard lock(mutex_);
+        for (const auto& id : ids) {
+            const std::string* owedFor = owed_.find(id);
+            if (owedFor && *owedFor == record) owed_.unpin(id);
         }
     }
     // `record` is stored: nothing waits for its ids any more.
@@ -162,6 +183,24 @@ inline Dictionary echoing(Dictionary ack, std::uint64_t transactionID) {
     if (echoed && echoed->asUInt64() != transactionID) ack[kQZTransactionId] = transactionID;
     return ack;
 }
+
+// How a record the gate could not pass is kept in a WriteRetry.
+struct Keeping {
+    // `bytes`: about what the kept step holds (keptBytes of the delivery it
+    // reads again).
+    explicit Keeping(std::size_t bytes, KeptFor life = KeptFor::Session,
+                     std::string conversation = {})
+        : bytes(bytes), life(life), conversation(std::move(conversation)) {}
+    std::size_t bytes;
+    // Whose the kept record is (an answer, which the service never sends
+    // again, is the account's).
+    KeptFor life;
+    // Its records reach the host in the order they came (empty: no order).
+    std::string conversation;
+    // An answer the retry had no room for: tells whoever waits on it that it
+    // was not stored (a pushed record is delivered again instead).
+    std::function<void()> refused;
+};
 
 template <class Target>
 class InboundGate;
@@ -267,7 +306,6 @@ class InboundGate {
             return false;
         }
         owed.settle(reply.about_);
-        if (reply.steps_.empty()) return true;
         // Made only for a kept record: it outlives this call.
         const auto acknowledgement = [&]() -> KeptRecords::Acknowledge {
             std::vector<typename InboundReply<Target>::Ack> acks;
@@ -286,6 +324,7 @@ class InboundGate {
             acknowledgement()(reply.transactionID_);
             return true;
         }
+        if (reply.steps_.empty()) return true;
         post([steps = std::move(reply.steps_), tx = reply.transactionID_](Target& target) {
             for (const auto& out : steps) {
                 if (out.ack)
@@ -340,21 +379,36 @@ class InboundGate {
     // retry's loop, until its reply passes; `post` is copied and must stay
     // callable until then. A record that passes takes its earlier delivery
     // out of the retry. True when it passed now.
-    // `life`: whose the kept record is (an answer, which the service never
-    // sends again, is the account's).
+    //
+    // A record the retry has no room for is not kept: a pushed record stays
+    // owed and unacknowledged (the service delivers it again), an answer's
+    // `keeping.refused` tells whoever waits on it.
+    //
+    // Order: while the retry keeps a record of `keeping.conversation`, a new
+    // record of it whose writes committed goes out behind the kept ones, not
+    // before: its steps wait in the retry, which gets its turn at once (the
+    // store writes again).
     template <class Post, class MakeStep>
     static bool passOrKeep(InboundReply<Target>&& reply, std::string record, Post post,
                            const std::shared_ptr<WriteRetry>& retry, MakeStep&& makeStep,
-                           KeptFor life = KeptFor::Session) {
+                           Keeping keeping) {
+        // (A delivery again of a record the retry holds goes out now, as it
+        // always did: the retry may be applying that very record, which then
+        // finds it passed.)
+        if (retry && reply.committed() && !keeping.conversation.empty() &&
+            retry->holdsConversation(keeping.conversation) && !retry->holds(record)) {
+            if (keepBehind(std::move(reply), record, post, retry, keeping)) return false;
+        }
         if (pass(std::move(reply), record, post, retry.get())) {
             if (retry) retry->forget(record);
             return true;
         }
         if (!retry) return false;
+        OwedRecords& owed = OwedRecords::instance();
         retry->kept().kept(record);
         std::weak_ptr<WriteRetry> weak = retry;
-        retry->keep(
-            record,
+        const bool kept = retry->keep(
+            record, keeping.bytes,
             [step = makeStep(), record, post, weak]() mutable -> bool {
                 auto retry = weak.lock();
                 // (The retry holds the record's applying lock around this.)
@@ -362,11 +416,56 @@ class InboundGate {
                 if (retry && retry->kept().passed(record)) return true;
                 return pass(step(), record, post, retry.get());
             },
-            {}, {}, life);
+            {},
+            // Dropped unstored: owed as any record the service delivers again.
+            [about = reply.about_, record] { OwedRecords::instance().released(about, record); },
+            keeping.life, keeping.conversation);
+        if (kept) {
+            // Owed for as long as the retry keeps it, however long that takes.
+            owed.kept(reply.about_, record);
+            return false;
+        }
+        retry->kept().refused(record);
+        if (keeping.life == KeptFor::Account) {
+            YX_LOG("::VUDEVE:: answer %s not stored, and too many writes wait to keep it",
+                   record.c_str());
+            if (keeping.refused) keeping.refused();
+        }
         return false;
     }
 
   private:
+    // Keeps `reply`, whose writes committed, behind what the retry keeps of
+    // its conversation, and gives the retry its turn now. False when the
+    // retry has no room: it goes out now, out of order rather than lost (a
+    // delivery again would find its rows and announce nothing).
+    template <class Post>
+    static bool keepBehind(InboundReply<Target>&& reply, const std::string& record,
+                           const Post& post, const std::shared_ptr<WriteRetry>& retry,
+                           const Keeping& keeping) {
+        retry->kept().kept(record);
+        std::weak_ptr<WriteRetry> weak = retry;
+        auto stored = std::make_shared<InboundReply<Target>>(std::move(reply));
+        const bool kept = retry->keep(
+            record, keeping.bytes,
+            [stored, record, post, weak]() -> bool {
+                auto retry = weak.lock();
+                if (retry && retry->kept().passed(record)) return true;
+                // Its writes are in: only its steps wait (for an earlier record
+                // about its ids, if one is owed). A pass moves them out only
+                // when it passes.
+                return pass(std::move(*stored), record, post, retry.get());
+            },
+            {}, {}, keeping.life, keeping.conversation);
+        if (!kept) {
+            retry->kept().refused(record);
+            reply = std::move(*stored);
+            return false;
+        }
+        retry->turnNow();
+        return true;
+    }
+
     // The one place an acknowledgement is made and sent.
     static void send(Target& target, const typename InboundReply<Target>::Ack& ack,
                      std::uint64_t tx) {

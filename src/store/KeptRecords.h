@@ -19,11 +19,14 @@ namespace yx::store {
 // the service's next delivery of the same record), and, once one has passed,
 // how to acknowledge it again (see InboundGate).
 //
-// Life: the retry's; its entries end with the retry's login (clear). Bounded
-// in number (the oldest are forgotten first) and in time: a passed record is
-// remembered for kRememberedFor, long enough for the redeliveries after a
-// reset and its back-off; after that a delivery of it is handled as a new one
-// (its handler finds its rows, as for any redelivery).
+// Life: the retry's; its entries end with the retry's login (clear). A record
+// still kept is remembered for as long as the retry keeps it, however long the
+// store stays locked (the retry's bound bounds these). A passed record is
+// remembered from its pass for kRememberedFor, long enough for the
+// redeliveries after a reset and the link's longest back-off, and up to
+// kLimit of them (at least two full retries' worth; the oldest are forgotten
+// first); after that a delivery of it is handled as a new one (its handler
+// finds its rows, as for any redelivery).
 //
 // Thread-safe.
 class KeptRecords {
@@ -46,7 +49,17 @@ class KeptRecords {
         std::lock_guard lock(mutex_);
         records_.forgetExpired();
         std::string key(record);
-        if (!records_.find(key)) records_.add(std::move(key), {});
+        if (records_.find(key)) return;
+        records_.add(key, {});
+        records_.pin(key);
+    }
+    // `record` was not kept after all (the retry had no room): its next
+    // delivery is a first one.
+    void refused(std::string_view record) {
+        std::lock_guard lock(mutex_);
+        const std::string key(record);
+        const Acknowledge* passedAlready = records_.find(key);
+        if (passedAlready && !*passedAlready) records_.erase(key);
     }
     // `record` passed now. True when it goes out whole: it was never kept, or
     // this is the first of its deliveries to pass (it is remembered then with
@@ -59,7 +72,8 @@ class KeptRecords {
         if (!passedAlready) return true;
         if (*passedAlready) return false;
         *passedAlready = again();
-        records_.refresh(key);
+        // Remembered from now: the redeliveries it may still have come after this pass.
+        records_.unpin(key);
         return true;
     }
     void clear() {

@@ -17,32 +17,94 @@ WriteRetry::WriteRetry(platform::RunLoop* loop) : loop_(loop) {}
 // already be gone too, so it is not cancelled here.
 WriteRetry::~WriteRetry() = default;
 
-void WriteRetry::keep(std::string key, Apply apply, Done done, Dropped dropped, KeptFor life) {
+namespace {
+std::size_t valueBytes(const Value& v);
+
+std::size_t dictionaryBytes(const Dictionary& d) {
+    std::size_t n = 0;
+    // A map node: its links, its key and its value.
+    for (const auto& [key, value] : d) n += 48 + sizeof(Value) + key.capacity() + valueBytes(value);
+    return n;
+}
+
+std::size_t valueBytes(const Value& v) {
+    if (const auto* s = v.stringPtr()) return s->capacity() + 1;
+    if (const auto* b = v.bytesPtr()) return b->capacity();
+    if (const auto* d = v.dictPtr()) return dictionaryBytes(*d);
+    if (const auto* l = v.listPtr()) {
+        std::size_t n = l->capacity() * sizeof(Value);
+        for (const auto& e : *l) n += valueBytes(e);
+        return n;
+    }
+    return 0;
+}
+}  // namespace
+
+std::size_t keptBytes(const Dictionary& delivery) {
+    return sizeof(Dictionary) + dictionaryBytes(delivery);
+}
+
+WriteRetry::Items::iterator WriteRetry::findLocked(std::string_view key) {
+    auto it = byKey_.find(key);
+    return it == byKey_.end() ? items_.end() : it->second;
+}
+
+void WriteRetry::countLocked(const Item& item, bool in) {
+    if (in) {
+        bytes_ += item.bytes;
+        if (!item.conversation.empty()) ++conversations_[item.conversation];
+        return;
+    }
+    bytes_ -= item.bytes;
+    if (item.conversation.empty()) return;
+    auto it = conversations_.find(item.conversation);
+    if (it != conversations_.end() && --it->second == 0) conversations_.erase(it);
+}
+
+void WriteRetry::eraseLocked(Items::iterator it) {
+    countLocked(**it, false);
+    byKey_.erase((*it)->key);
+    items_.erase(it);
+}
+
+bool WriteRetry::keep(std::string key, std::size_t bytes, Apply apply, Done done, Dropped dropped,
+                      KeptFor life, std::string conversation) {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(items_.begin(), items_.end(),
-                           [&](const auto& item) { return item->key == key; });
-    auto item =
-        std::make_shared<Item>(Item{std::move(key), std::move(apply), std::move(done),
-                                    std::move(dropped), life, life_ ? life_->current() : 0});
+    auto it = findLocked(key);
+    const std::size_t cost = bytes + key.size() + conversation.size() + kItemBytes;
+    // A record kept already keeps its place whatever it weighs now: what is
+    // kept is never refused later.
+    if (it == items_.end() && (items_.size() >= kMostItems || bytes_ + cost > kMostBytes)) {
+        YX_LOG("::VUDEVE:: %s not kept: %zu kept writes (%zu bytes) wait already", key.c_str(),
+               items_.size(), bytes_);
+        return false;
+    }
+    auto item = std::make_shared<Item>(Item{std::move(key), std::move(apply), std::move(done),
+                                            std::move(dropped), life, life_ ? life_->current() : 0,
+                                            cost, std::move(conversation)});
     if (it != items_.end()) {
+        countLocked(**it, false);
+        byKey_.erase((*it)->key);
         *it = std::move(item);
     } else {
         YX_LOG("::VUDEVE:: %s kept: applied again once the store writes", item->key.c_str());
-        items_.push_back(std::move(item));
+        it = items_.insert(items_.end(), std::move(item));
     }
+    countLocked(**it, true);
+    byKey_.emplace((*it)->key, it);
     if (!loop_) {
         ownThread_ = std::make_unique<platform::LoopThread>("yx-write-retry");
         loop_ = &ownThread_->loop();
     }
     armLocked();
+    return true;
 }
 
 bool WriteRetry::forget(std::string_view key) {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(items_.begin(), items_.end(),
-                           [&](const auto& item) { return item->key == key; });
+    auto it = findLocked(key);
     if (it == items_.end()) return false;
-    items_.erase(it);
+    eraseLocked(it);
     return true;
 }
 
@@ -63,6 +125,10 @@ void WriteRetry::drop(bool sessionOnly) {
             }
         } else {
             dropped.swap(items_);
+        }
+        for (const auto& item : dropped) {
+            countLocked(*item, false);
+            byKey_.erase(item->key);
         }
         ++epoch_;
         delay_ = kFirstDelay;
@@ -130,28 +196,55 @@ std::size_t WriteRetry::size() const {
     return items_.size();
 }
 
+std::size_t WriteRetry::bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
 bool WriteRetry::holds(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    return std::any_of(items_.begin(), items_.end(),
-                       [&](const auto& item) { return item->key == key; });
+    return byKey_.count(key) != 0;
+}
+
+bool WriteRetry::holdsConversation(std::string_view conversation) const {
+    std::lock_guard lock(mutex_);
+    return conversations_.count(std::string(conversation)) != 0;
 }
 
 void WriteRetry::armLocked() {
     if (armed_ || items_.empty()) return;
     armed_ = true;
     std::weak_ptr<WriteRetry> weak = weak_from_this();
-    loop_->addTimer(delay_, [weak] {
+    timer_ = loop_->addTimer(delay_, [weak] {
+        if (auto self = weak.lock()) self->turn();
+    });
+}
+
+void WriteRetry::turnNow() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty() || !loop_) return;
+    // The turn on its way after the back-off comes now instead; one already
+    // running sees this one next.
+    if (armed_ && timer_ != 0) loop_->cancelTimer(timer_);
+    armed_ = true;
+    timer_ = 0;
+    std::weak_ptr<WriteRetry> weak = weak_from_this();
+    loop_->post([weak] {
         if (auto self = weak.lock()) self->turn();
     });
 }
 
 void WriteRetry::turn() {
+    {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        timer_ = 0;
+    }
     for (;;) {
         std::shared_ptr<Item> item;
         std::uint64_t epoch = 0;
         {
             std::lock_guard lock(mutex_);
-            armed_ = false;
             if (items_.empty()) {
                 delay_ = kFirstDelay;
                 return;
@@ -163,10 +256,11 @@ void WriteRetry::turn() {
         const bool committed = applied.value_or(false);
         {
             std::lock_guard lock(mutex_);
+            auto it = findLocked(item->key);
+            const bool same = it != items_.end() && *it == item;
             if (!applied) {
                 // Its life ended: refused, and dropped (the end drops it too).
-                auto it = std::find(items_.begin(), items_.end(), item);
-                if (it != items_.end()) items_.erase(it);
+                if (same) eraseLocked(it);
                 continue;
             }
             if (!committed) {
@@ -177,19 +271,12 @@ void WriteRetry::turn() {
             }
             // Stored another way meanwhile (forget), or its login ended
             // (clear): what follows was done already, or is not ours to do.
-            auto it = std::find(items_.begin(), items_.end(), item);
             // An end came meanwhile and dropped it; one it kept (the
             // account's, over a logout) goes on as any other.
-            if (epoch != epoch_ && it == items_.end()) return;
-            if (it != items_.end()) {
-                items_.erase(it);
-            } else {
-                auto same = std::find_if(items_.begin(), items_.end(),
-                                         [&](const auto& i) { return i->key == item->key; });
-                if (same == items_.end()) continue;
-                // Kept again (failed again) while it was applied: this one stored it.
-                items_.erase(same);
-            }
+            if (epoch != epoch_ && !same) return;
+            if (it == items_.end()) continue;
+            // Itself, or kept again (failed again) while it was applied: this one stored it.
+            eraseLocked(it);
             delay_ = kFirstDelay;
         }
         if (item->done) item->done();

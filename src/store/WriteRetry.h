@@ -27,6 +27,15 @@
 // announces can run ahead of its commit. A kept record's applying lock
 // (KeptRecords) is taken first, in the order its deliveries take it.
 //
+// Bound: at most kMostItems items and kMostBytes of what they hold (each item
+// states about how much). Past it an item is refused: its owner leaves a
+// pushed record unacknowledged (the service delivers it again) and tells an
+// answer's handler that it was not stored.
+//
+// Order: an item may name its conversation; while one is kept, a later record
+// of that conversation goes behind it (see InboundGate), and turnNow gives the
+// retry its turn at once, when a write has just committed.
+//
 // Thread-safe: keep, forget and clear may be called from any thread; apply and
 // done run on the owning loop, outside the retry's lock.
 
@@ -42,11 +51,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+
+#include <yx/Value.h>
 
 #include "link/LoginLife.h"
 #include "store/KeptRecords.h"
 
 namespace yx::store {
+
+// About what a copy of `delivery` holds: what a kept item that reads it again states.
+std::size_t keptBytes(const Dictionary& delivery);
 
 // Whose an item is: the session's (any end of the login drops it) or the
 // account's (only another account's login does).
@@ -65,6 +80,12 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
 
     static constexpr std::chrono::milliseconds kFirstDelay{100};
     static constexpr std::chrono::milliseconds kLongestDelay{1000};
+    // What the retry holds at most: about a thousand texts of 2 KiB, and a
+    // few thousand small records. What goes past waits at the service.
+    static constexpr std::size_t kMostItems = 2048;
+    static constexpr std::size_t kMostBytes = std::size_t{4} << 20;
+    // What an item costs beyond what its owner states: the item, its key, its closures.
+    static constexpr std::size_t kItemBytes = 256;
 
     // `loop` applies the items and runs their `done`; null: a thread of the
     // retry's own, started when the first item is kept (so that a turn that
@@ -75,10 +96,14 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     WriteRetry& operator=(const WriteRetry&) = delete;
 
     // Keeps an item under `key` (what it is, for the log and for forget),
-    // behind what is kept already. A key kept already keeps its place and
-    // takes the new closures (the same record failed again).
-    void keep(std::string key, Apply apply, Done done = {}, Dropped dropped = {},
-              KeptFor life = KeptFor::Session);
+    // behind what is kept already; `bytes`: about what its closures hold (the
+    // delivery they read again). A key kept already keeps its place and takes
+    // the new closures (the same record failed again). `conversation`: what
+    // later records wait behind it for (empty: none). False when the retry
+    // is full: nothing was kept, and nothing of it runs.
+    [[nodiscard]] bool keep(std::string key, std::size_t bytes, Apply apply, Done done = {},
+                            Dropped dropped = {}, KeptFor life = KeptFor::Session,
+                            std::string conversation = {});
     // `key` was stored another way (the service delivered the record again):
     // it is not applied again. True when it was kept.
     bool forget(std::string_view key);
@@ -90,8 +115,14 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     // life's current generation's.
     void endWith(std::shared_ptr<LoginLife> life);
 
+    // The store wrote: the next turn runs now rather than after the back-off.
+    void turnNow();
+
     std::size_t size() const;
+    // About what the kept items hold.
+    std::size_t bytes() const;
     bool holds(std::string_view key) const;
+    bool holdsConversation(std::string_view conversation) const;
     // The records of the inbound gate kept here, and which of them passed.
     KeptRecords& kept() { return kept_; }
 
@@ -103,7 +134,13 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
         Dropped dropped;
         KeptFor life;
         LoginLife::Generation generation;  // the login it was kept in
+        std::size_t bytes;
+        std::string conversation;
     };
+    using Items = std::list<std::shared_ptr<Item>>;
+    Items::iterator findLocked(std::string_view key);
+    void eraseLocked(Items::iterator it);
+    void countLocked(const Item& item, bool in);
     // Drops the session's items (or all), and runs their `dropped`.
     void drop(bool sessionOnly);
     // Applies `item` under applyMutex_; nullopt when its life ended.
@@ -116,9 +153,13 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     mutable std::mutex mutex_;
     platform::RunLoop* loop_;
     std::unique_ptr<platform::LoopThread> ownThread_;
-    std::list<std::shared_ptr<Item>> items_;  // in the order first kept
+    Items items_;                                                  // in the order first kept
+    std::unordered_map<std::string_view, Items::iterator> byKey_;  // views of the items' keys
+    std::unordered_map<std::string, std::size_t> conversations_;   // items of each
+    std::size_t bytes_ = 0;
     std::chrono::milliseconds delay_ = kFirstDelay;
-    bool armed_ = false;
+    bool armed_ = false;  // a turn is on its way (a timer, or turnNow's task)
+    platform::TimerId timer_ = 0;
     // Moves on at every clear: an item applied across a clear is not done.
     std::uint64_t epoch_ = 0;
     std::shared_ptr<const LoginLife> life_;  // set once, by endWith, before any item

@@ -176,9 +176,10 @@ TEST(InboundGateTest, AKeptRecordThatPassedIsOnlyAcknowledgedAgainUntilItsLifeEn
         };
         Reply reply = step();
         reply.answering(tx);
-        return Gate::passOrKeep(std::move(reply), record, post, retry, [&] {
-            return [step, tx] { return std::move(step().answering(tx)); };
-        });
+        return Gate::passOrKeep(
+            std::move(reply), record, post, retry,
+            [&] { return [step, tx] { return std::move(step().answering(tx)); }; },
+            yx::store::Keeping(0));
     };
     using Sent = std::vector<std::string>;
 
@@ -213,6 +214,73 @@ TEST(InboundGateTest, AKeptRecordThatPassedIsOnlyAcknowledgedAgainUntilItsLifeEn
     EXPECT_EQ(sender.sent,
               (Sent{"receipt", "ack 9", "announce S", "receipt", "ack 10", "announce S"}))
         << "forgotten with its login";
+}
+
+// A record the retry keeps through a lock longer than anything is remembered
+// for, and behind a burst longer than the owed list: what is about its id
+// still waits for it, and once the retry stored it, a delivery of it again
+// is only acknowledged, for the remembered time counted from that pass.
+// Records past the retry's bound are not kept: left owed and unacknowledged.
+TEST(InboundGateTest, AKeptRecordIsRememberedWhileKeptAndFromItsPass) {
+    ManualOwedClock owedClock;
+    const auto& clock = owedClock.clock;
+    yx::platform::RunLoop loop{"retry", clock};
+    auto retry = yx::store::WriteRetry::make(&loop);
+    retry->kept().useClock(clock);
+    Sender sender;
+    auto post = [&sender](const Reply::Step& task) { task(sender); };
+    bool writes = false;
+    // A delivery about `about`; its writes commit while `writes` holds.
+    const auto deliver = [&](const std::string& record, const std::string& about,
+                             std::uint64_t tx) {
+        if (Gate::acknowledgeAgain(retry, record, tx)) return true;
+        const auto step = [&, record, about, tx] {
+            Reply reply;
+            reply.wrote(writes, "row").about(about).answering(tx);
+            reply.acknowledge(yx::Dictionary{{kQZTransactionId, yx::Value(std::uint64_t{0})}});
+            reply.then([record](Sender& s) { s.sent.push_back("announce " + record); });
+            return reply;
+        };
+        return Gate::passOrKeep(
+            step(), record, post, retry, [&] { return step; }, yx::store::Keeping(0));
+    };
+    const auto turn = [&](yx::platform::Duration d) {
+        clock->advance(d);
+        while (loop.runOnce()) {
+        }
+    };
+    yx::test::LogCapture quiet;
+    EXPECT_FALSE(deliver("kept first", "first-id", 1));
+    // A lock longer than what is remembered, then a burst past the owed
+    // list's limit (records not kept: the service delivers them again).
+    turn(yx::store::OwedRecords::kOwedFor + yx::store::KeptRecords::kRememberedFor);
+    turn(yx::store::WriteRetry::kLongestDelay);
+    const std::size_t burst = yx::store::OwedRecords::kLimit + 1;
+    for (std::size_t i = 0; i < burst; ++i) {
+        const std::string record = "burst " + std::to_string(i);
+        const std::string about = "burst-id " + std::to_string(i);
+        EXPECT_FALSE(::deliver(record.c_str(), false, about.c_str(), ""));
+    }
+    EXPECT_TRUE(sender.sent.empty());
+
+    writes = true;
+    EXPECT_FALSE(deliver("about the first", "first-id", 2)) << "overtook the kept record";
+    turn(yx::store::WriteRetry::kLongestDelay);
+    EXPECT_EQ(retry->size(), 0u);
+    EXPECT_EQ(sender.sent, (std::vector<std::string>{"ack 1", "announce kept first", "ack 2",
+                                                     "announce about the first"}));
+    sender.sent.clear();
+
+    // The service delivers them again (their acknowledgements were lost to a
+    // reset): each kept one is only acknowledged, one of the burst stored and
+    // announced now, once.
+    turn(yx::store::KeptRecords::kRememberedFor - 1s);
+    EXPECT_TRUE(deliver("kept first", "first-id", 21));
+    EXPECT_TRUE(deliver("about the first", "first-id", 22));
+    EXPECT_TRUE(deliver("burst 0", "burst-id 0", 23));
+    EXPECT_EQ(sender.sent,
+              (std::vector<std::string>{"ack 21", "ack 22", "ack 23", "announce burst 0"}));
+    OwedRecords::instance().clear();
 }
 
 }  // namespace

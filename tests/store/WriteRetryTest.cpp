@@ -5,6 +5,7 @@
 
 #include <yx/RunLoop.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "link/LoginLife.h"
 #include "store/WriteRetry.h"
+#include "support/Capture.h"
 
 namespace {
 
@@ -24,9 +26,9 @@ using yx::store::WriteRetry;
 class WriteRetryTest : public ::testing::Test {
   protected:
     // Keeps an item that commits only while `writes` holds and records each try.
-    void keep(const std::string& key) {
-        retry->keep(
-            key,
+    bool keep(const std::string& key, std::size_t bytes = 0) {
+        return retry->keep(
+            key, bytes,
             [this, key] {
                 tries.push_back(key);
                 return writes;
@@ -103,13 +105,13 @@ TEST_F(WriteRetryTest, WhatWasStoredAnotherWayOrWhoseLoginEndedIsNotDone) {
     EXPECT_EQ(done, (std::vector<std::string>{"second"}));
 
     // An item whose login ends while it is applied does not go on.
-    retry->keep(
-        "ends",
+    EXPECT_TRUE(retry->keep(
+        "ends", 0,
         [&] {
             life.end(yx::LifeEnd::Logout);
             return true;
         },
-        [&] { done.push_back("ends"); });
+        [&] { done.push_back("ends"); }));
     keep("after");
     step(WriteRetry::kFirstDelay);
     EXPECT_EQ(done, (std::vector<std::string>{"second"}));
@@ -136,9 +138,9 @@ TEST_F(WriteRetryTest, TheAccountsItemsOutliveALogoutAndEndWithAnotherAccount) {
     std::vector<std::string> dropped;
     const auto keepFor = [&](const std::string& key, yx::store::KeptFor whose,
                              std::function<bool()> apply) {
-        retry->keep(
-            key, std::move(apply), [this, key] { done.push_back(key); },
-            [&dropped, key] { dropped.push_back(key); }, whose);
+        EXPECT_TRUE(retry->keep(
+            key, 0, std::move(apply), [this, key] { done.push_back(key); },
+            [&dropped, key] { dropped.push_back(key); }, whose));
     };
     keepFor("answer across the logout", yx::store::KeptFor::Account, [&] {
         life.end(yx::LifeEnd::Logout);
@@ -174,17 +176,17 @@ TEST_F(WriteRetryTest, ADroppedItemTellsItsOwnerOnceAndIsNotDone) {
     life.loggedIn("+1555");
     retry->endWith(lifeOwner);
     std::vector<std::string> dropped;
-    retry->keep(
-        "applied across the end",
+    EXPECT_TRUE(retry->keep(
+        "applied across the end", 0,
         [&] {
             life.end(yx::LifeEnd::Logout);
             return true;
         },
         [&] { done.push_back("applied across the end"); },
-        [&] { dropped.push_back("applied across the end"); });
-    retry->keep(
-        "waiting", [] { return true; }, [&] { done.push_back("waiting"); },
-        [&] { dropped.push_back("waiting"); });
+        [&] { dropped.push_back("applied across the end"); }));
+    EXPECT_TRUE(retry->keep(
+        "waiting", 0, [] { return true; }, [&] { done.push_back("waiting"); },
+        [&] { dropped.push_back("waiting"); }));
     step(WriteRetry::kFirstDelay);
     EXPECT_EQ(dropped, (std::vector<std::string>{"applied across the end", "waiting"}));
     EXPECT_TRUE(done.empty());
@@ -203,15 +205,15 @@ TEST_F(WriteRetryTest, FollowingAnotherLifeWhileTheLastEndsOnAnotherThreadDoesNo
     retry->endWith(firstOwner);
     std::promise<void> inDropped, switching;
     auto switched = switching.get_future().share();
-    retry->keep(
-        "kept", [] { return false; }, {},
+    EXPECT_TRUE(retry->keep(
+        "kept", 0, [] { return false; }, {},
         [&, switched] {
             inDropped.set_value();
             switched.wait();
             // The one following the next life waits for this call by now.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             (void)retry->holds("kept");
-        });
+        }));
     auto ending = std::async(std::launch::async, [&] { first.end(yx::LifeEnd::Logout); });
     inDropped.get_future().wait();
     auto following = std::async(std::launch::async, [&] {
@@ -222,6 +224,40 @@ TEST_F(WriteRetryTest, FollowingAnotherLifeWhileTheLastEndsOnAnotherThreadDoesNo
         ending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         ADD_FAILURE() << "deadlocked";
         std::_Exit(1);  // the two threads can never be joined
+    }
+}
+
+// The retry holds at most kMostItems items and kMostBytes: past either a new
+// item is refused (and nothing of it runs); an item kept already may always
+// take new closures; room comes back as the kept items are stored.
+TEST_F(WriteRetryTest, WhatGoesPastTheBoundIsRefused) {
+    struct Case {
+        const char* name;
+        std::size_t items;  // kept before the one refused
+        std::size_t bytes;  // what each states
+    };
+    const Case cases[] = {
+        {"by count", WriteRetry::kMostItems, 16},
+        {"by memory", 3, WriteRetry::kMostBytes / 4},
+    };
+    yx::test::LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writes = false;
+        for (std::size_t i = 0; i < c.items; ++i) ASSERT_TRUE(keep(std::to_string(i), c.bytes));
+        EXPECT_FALSE(keep("past", c.bytes));
+        EXPECT_TRUE(keep("0", c.bytes)) << "kept already: takes its new closures";
+        EXPECT_EQ(retry->size(), c.items);
+        EXPECT_LE(retry->bytes(), WriteRetry::kMostBytes);
+        writes = true;
+        tries.clear();
+        step(WriteRetry::kLongestDelay);
+        EXPECT_EQ(tries.size(), c.items);
+        EXPECT_EQ(std::count(tries.begin(), tries.end(), "past"), 0) << "refused, yet applied";
+        EXPECT_EQ(retry->size(), 0u);
+        EXPECT_EQ(retry->bytes(), 0u);
+        EXPECT_TRUE(keep("past", c.bytes)) << "room again";
+        step(WriteRetry::kLongestDelay);
     }
 }
 

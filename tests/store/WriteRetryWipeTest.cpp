@@ -39,8 +39,8 @@ TEST_F(WriteRetryWipeTest, AKeptWriteHeldAtTheLockWhileAnotherAccountLogsInNever
             auto atLockSeen = atLock.get_future();
             auto finishedSeen = finished.get_future();
             yx::test::WriteLockHolder lock(dbPath());
-            retry->keep(
-                group,
+            ASSERT_TRUE(retry->keep(
+                group, 0,
                 [&, once = false]() mutable {
                     if (!once) atLock.set_value();
                     const bool committed =
@@ -48,7 +48,7 @@ TEST_F(WriteRetryWipeTest, AKeptWriteHeldAtTheLockWhileAnotherAccountLogsInNever
                     if (!std::exchange(once, true)) finished.set_value();
                     return committed;
                 },
-                {}, {}, sessions ? KeptFor::Session : KeptFor::Account);
+                {}, {}, sessions ? KeptFor::Session : KeptFor::Account));
             ASSERT_EQ(atLockSeen.wait_for(yx::test::kEventBound), std::future_status::ready);
             auto login = std::async(std::launch::async, [&] {
                 (void)life->loggedIn("+15550002");

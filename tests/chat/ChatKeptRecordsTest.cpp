@@ -1,0 +1,242 @@
+// Texts a conversation receives while its store cannot write, as the wire
+// carries them (frames through the decoder and the dispatch): the retry keeps
+// what it has room for and leaves the rest at the service; nothing is lost,
+// nothing announced twice, and the host hears the texts in the order sent.
+
+#include <YXKeys.h>
+#include <YXNotifications.h>
+
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chat/ChatTestFixture.h"
+#include "dispatch/YXLinkDelegates.h"
+#include "proto/MessageKinds.h"
+#include "store/InboundGate.h"
+#include "store/WriteRetry.h"
+#include "support/Capture.h"
+#include "support/StoreFaults.h"
+#include "support/WireDispatch.h"
+#include "support/WireRecord.h"
+
+#include "quelnet_client_message.pb.h"
+
+namespace {
+
+using yx::store::WriteRetry;
+using yx::test::kMe;
+using yx::test::kPeer;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kKeptTextSent = 1767261600123;  // 2026-01-01, with milliseconds
+
+// The link's chat receiver, as the client wires it: one conversation.
+class OneConversation final : public NetworkChatDelegate {
+  public:
+    explicit OneConversation(std::shared_ptr<YXChat> chat) : chat_(std::move(chat)) {}
+    void onChatResponse(const YXResponse& r) override { chat_->onChatResponse(r); }
+    void onGroupChatResponse(const YXResponse& r) override { chat_->onGroupChatResponse(r); }
+    void onSelfChatRequest(const YXResponse&) override {}
+    void onSelfGroupChatResponse(const YXResponse&) override {}
+    void onCreateGroupResponse(const YXResponse&) override {}
+
+  private:
+    std::shared_ptr<YXChat> chat_;
+};
+
+// Puts the temporary folders made while it lives (the store's) in memory
+// where the machine has room there: ten thousand commits, each synced to a
+// disk, would take minutes.
+class FoldersInMemory {
+  protected:
+    FoldersInMemory() {
+        struct statvfs fs {};
+        if (::statvfs("/dev/shm", &fs) != 0 ||
+            static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < (std::uint64_t{192} << 20))
+            return;
+        if (const char* before = std::getenv("TMPDIR")) before_ = before;
+        ::setenv("TMPDIR", "/dev/shm", 1);
+        set_ = true;
+    }
+    ~FoldersInMemory() {
+        if (!set_) return;
+        if (before_)
+            ::setenv("TMPDIR", before_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+  private:
+    bool set_ = false;
+    std::optional<std::string> before_;
+};
+
+class ChatKeptRecordsTest : private FoldersInMemory, public yx::test::ChatFixture {
+  protected:
+    void SetUp() override {
+        busyTimeout = 0ms;  // a held lock fails a write at once
+        ChatFixture::SetUp();
+        services.inboundRetry = WriteRetry::make(&retryLoop);
+        services.inboundRetry->kept().useClock(retryClock);
+        yx::store::OwedRecords::instance().useClock(retryClock);
+        receiver = std::make_shared<OneConversation>(peerChat());
+        receivers.chat = receiver;
+        receivers.registry = &registry;
+    }
+    void TearDown() override {
+        receiver.reset();
+        services.inboundRetry.reset();
+        yx::store::OwedRecords::instance().clear();
+        yx::store::OwedRecords::instance().useClock(nullptr);
+        ChatFixture::TearDown();
+    }
+    // The service pushes the peer's text `id` in transaction `tx`.
+    void deliver(const std::string& id, std::uint64_t tx, const std::string& body = "text") {
+        yx::test::WireRecord text(yx::kinds::kChatRqt);
+        text.id(tx)
+            .set("stHdrs.sMobNu", kPeer)
+            .set("sDstMobNu", kMe)
+            .set("uChatID", id)
+            .set("uSeqNum", std::int64_t{1})
+            .set("uSendTime", kKeptTextSent)
+            .set("stChatType", std::int64_t{1})
+            .set("dataLen", static_cast<std::int64_t>(body.size()))
+            .set("reports_req", std::int64_t{1})
+            .set("data", body);
+        yx::test::deliverThroughDispatch(receivers, text);
+    }
+    // Moves the retry's clock by `d`, runs what is due, then the main loop.
+    void turn(yx::platform::Duration d) {
+        retryClock->advance(d);
+        while (retryLoop.runOnce()) {
+        }
+        pump();
+    }
+    // The ids of the texts announced, in order, taken.
+    std::vector<std::string> announced() {
+        std::vector<std::string> ids;
+        for (const auto& n : takePosted())
+            if (n.name == kYXChatNotification)
+                ids.push_back(yx::getString(n.userInfo, kQZMessageID).value_or("?"));
+        return ids;
+    }
+    // How many of each kind were sent for each text, taken: "10 T1" -> 1.
+    std::map<std::string, int> sentPerText() {
+        std::map<std::string, int> counts;
+        for (const auto& r : takeSent())
+            ++counts[std::to_string(yx::getInt32(r, kQZMessageType).value_or(0)) + " " +
+                     yx::getString(r, kQZMessageID).value_or("?")];
+        return counts;
+    }
+    std::string storedTexts() {
+        return sql(std::string("select count(*) from history where remoteNumber = '") + kPeer +
+                   "'");
+    }
+
+    std::shared_ptr<yx::platform::ManualTimeSource> retryClock =
+        std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop retryLoop{"retry", retryClock};
+    std::shared_ptr<OneConversation> receiver;
+    yx::dispatch::Receivers receivers;
+};
+
+// 10,000 texts of 2 KiB while another process holds the store's lock for
+// longer than anything is remembered: the retry holds what its bound lets it,
+// the rest is left unacknowledged. Once the lock ends the retry stores what it
+// kept, and the service's next delivery of all of them (their
+// acknowledgements lost to a reset) stores the rest: every text is stored
+// once, announced once and receipted once.
+TEST_F(ChatKeptRecordsTest, ABurstDuringALongLockIsBoundedAndNothingIsLostOrAnnouncedTwice) {
+    constexpr int kTexts = 10000;
+    const std::string body(2048, 'x');
+    const auto id = [](int n) { return "T" + std::to_string(n); };
+    const std::uint64_t firstTx = std::uint64_t{1} << 32;
+    const std::uint64_t againTx = std::uint64_t{2} << 32;
+    yx::test::LogCapture quiet;
+    {
+        yx::test::WriteLockHolder lock(dbPath());
+        for (int n = 0; n < kTexts; ++n) {
+            deliver(id(n), firstTx + n, body);
+            ASSERT_LE(services.inboundRetry->size(), WriteRetry::kMostItems);
+            ASSERT_LE(services.inboundRetry->bytes(), WriteRetry::kMostBytes);
+        }
+        pump();
+        EXPECT_TRUE(takeSent().empty()) << "acknowledged what was not stored";
+        EXPECT_TRUE(announced().empty());
+        EXPECT_GT(services.inboundRetry->size(), 0u);
+        // Longer than the owed list and the kept records remember anything.
+        for (int i = 0; i < 4; ++i) turn(yx::store::KeptRecords::kRememberedFor);
+    }
+    const std::size_t kept = services.inboundRetry->size();
+    EXPECT_LT(kept, static_cast<std::size_t>(kTexts));
+
+    const auto start = std::chrono::steady_clock::now();
+    turn(WriteRetry::kLongestDelay);
+    const auto retried = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(services.inboundRetry->size(), 0u);
+    EXPECT_EQ(storedTexts(), std::to_string(kept));
+    for (int n = 0; n < kTexts; ++n) deliver(id(n), againTx + n, body);
+    pump();
+    const auto drained = std::chrono::steady_clock::now() - start;
+    std::printf(
+        "[ drain    ] %zu kept: %.2f s; then %d delivered again: %.2f s in all (store "
+        "in %s, %ju bytes)\n",
+        kept, std::chrono::duration<double>(retried).count(), kTexts,
+        std::chrono::duration<double>(drained).count(), dbPath().parent_path().c_str(),
+        static_cast<std::uintmax_t>(std::filesystem::file_size(dbPath())));
+
+    EXPECT_EQ(storedTexts(), std::to_string(kTexts));
+    std::map<std::string, int> times;
+    for (const auto& announcedID : announced()) ++times[announcedID];
+    const auto sent = sentPerText();
+    int twice = 0;
+    for (int n = 0; n < kTexts; ++n) {
+        const auto count = [&](const char* kind) {
+            auto it = sent.find(std::string(kind) + " " + id(n));
+            return it == sent.end() ? 0 : it->second;
+        };
+        // (One line for the first few that fail, not ten thousand.)
+        const bool once = times[id(n)] == 1 && count("11") == 1 && count("10") >= 1;
+        if (!once && ++twice <= 3)
+            ADD_FAILURE() << id(n) << ": announced " << times[id(n)] << ", receipted "
+                          << count("11") << ", acknowledged " << count("10");
+    }
+    EXPECT_EQ(twice, 0);
+}
+
+// Thirty texts kept through a lock, then one sent right after it ended: the
+// host hears all of them in the order sent, as soon as the store writes.
+TEST_F(ChatKeptRecordsTest, ALiveTextIsHeardAfterTheKeptOnesBeforeIt) {
+    std::vector<std::string> order;
+    {
+        yx::test::LogCapture quiet;
+        yx::test::WriteLockHolder lock(dbPath());
+        for (int n = 1; n <= 30; ++n) {
+            order.push_back("K" + std::to_string(n));
+            deliver(order.back(), 100 + n);
+        }
+        pump();
+        turn(WriteRetry::kFirstDelay);
+        EXPECT_EQ(services.inboundRetry->size(), 30u);
+    }
+    order.push_back("LIVE");
+    deliver("LIVE", 200);
+    // The live text's write shows the store writes again: no back-off to wait.
+    turn(0ms);
+    EXPECT_EQ(announced(), order);
+    EXPECT_EQ(services.inboundRetry->size(), 0u);
+    turn(WriteRetry::kLongestDelay * 4);
+    EXPECT_TRUE(announced().empty()) << "announced twice";
+}
+
+}  // namespace
