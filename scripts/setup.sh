@@ -20,6 +20,7 @@ packages=(
   gstreamer1.0-pulseaudio libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   libgstreamer-plugins-bad1.0-dev libnice-dev coturn nlohmann-json3-dev
   media-types
+  gdb
   libcurl4-openssl-dev libvips-dev libavformat-dev libavcodec-dev libswscale-dev nodejs
 )
 

@@ -6,7 +6,11 @@
 // A test that relies on file modes runs again without root (support/WithoutRoot.h):
 // its child gives up root here, before anything else, and fails when the test it
 // was started for did not run.
+//
+// A test still running long after any test should have ended has the stacks of
+// every thread written out while it hangs (HangReport.h).
 
+#include "HangReport.h"
 #include "platform/OpenSsl.h"
 #include "support/WithoutRoot.h"
 
@@ -18,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -43,7 +48,15 @@ int main(int argc, char** argv) {
     }
     yx::platform::initOpenSsl();
     ::testing::InitGoogleMock(&argc, argv);
+    // Owned here, so that its thread is joined before the program ends.
+    std::unique_ptr<yx::test::HangReport> hangReport;
+    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    if (auto bound = yx::test::HangReport::boundFromEnvironment()) {
+        hangReport = std::make_unique<yx::test::HangReport>(*bound);
+        listeners.Append(hangReport.get());
+    }
     const int rc = RUN_ALL_TESTS();
+    if (hangReport) listeners.Release(hangReport.get());
     if (withoutRoot && ::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
         std::fprintf(stderr, "no test matched the filter it was started with\n");
         return 1;

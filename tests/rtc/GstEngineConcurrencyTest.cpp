@@ -138,7 +138,9 @@ TEST(GstEngineConcurrencyTest, ObserverGoingAwayDuringACallIsSafe) {
     });
     std::weak_ptr<CallSide> weak = call.callee;
     call.callee.reset();
-    EXPECT_TRUE(weak.expired());
+    // The engine thread may be telling it something right now: it lets go once
+    // that call returns, and never takes it again.
+    EXPECT_TRUE(waitUntil([&] { return weak.expired(); }));
     std::this_thread::sleep_for(300ms);
     pc->close();
     stop = true;
