@@ -101,6 +101,13 @@ constexpr AnswerPair kPairs[] = {
 // received). A kind added here must be one of the answers above.
 constexpr std::array<std::int32_t, 0> kPushedToo{};
 
+// The answer kinds whose requests the SDK sends without registering them: their
+// receivers keep what they need themselves (the SIP registration's and the
+// brand's answers are the client's settings, the recording's names its call),
+// so with no request to meet they still reach them.
+constexpr std::array kSentUnregistered = {kRegisterSipUserRsp, kGetBrandNameRsp,
+                                          kGetBrandPinUrlsRsp, kSetCallRecordingFileNameRsp};
+
 constexpr bool ordered() {
     for (std::size_t i = 1; i < std::size(kPairs); ++i)
         if (kPairs[i - 1].answer >= kPairs[i].answer) return false;
@@ -109,6 +116,11 @@ constexpr bool ordered() {
 static_assert(ordered(), "answers in increasing order, each once");
 
 constexpr bool pushedTooAreAnswers() {
+    for (std::int32_t kind : kSentUnregistered) {
+        bool found = false;
+        for (const AnswerPair& p : kPairs) found = found || p.answer == kind;
+        if (!found) return false;
+    }
     for (std::int32_t kind : kPushedToo) {
         bool found = false;
         for (const AnswerPair& p : kPairs) found = found || p.answer == kind;
@@ -116,7 +128,7 @@ constexpr bool pushedTooAreAnswers() {
     }
     return true;
 }
-static_assert(pushedTooAreAnswers(), "only an answer kind can also be pushed");
+static_assert(pushedTooAreAnswers(), "only answer kinds are listed");
 
 }  // namespace
 
@@ -139,7 +151,9 @@ std::optional<std::int32_t> requestKindEchoedBy(std::int32_t kind) {
 
 bool isAnswerOnly(std::int32_t kind) {
     return requestKindAnsweredBy(kind) &&
-           std::find(kPushedToo.begin(), kPushedToo.end(), kind) == kPushedToo.end();
+           std::find(kPushedToo.begin(), kPushedToo.end(), kind) == kPushedToo.end() &&
+           std::find(kSentUnregistered.begin(), kSentUnregistered.end(), kind) ==
+               kSentUnregistered.end();
 }
 
 }  // namespace yx
