@@ -731,7 +731,9 @@ void HistorySync::onCallSyncInfo(const YXResponse& response) {
 
 void HistorySync::onSMSHistoryResponse(const YXResponse& response) {
     if (num(response, kQZReturnCode) != retcodes::k200Ok) return;
-    yx::platform::Notification n{kYXSMSHistoryListNotification, c_.client, response};
+    // The host hears the answer, not the request of ours it met.
+    yx::platform::Notification n{kYXSMSHistoryListNotification, c_.client,
+                                 dispatch::withoutRequest(response)};
     platform::NotificationCenter* center = c_.center;
     c_.mainLoop->post([center, n = std::move(n)] { center->post(n); });
 }

@@ -62,8 +62,11 @@ void ChannelManager::onChannelResponse(const YXResponse& answer) {
                                                          : nullptr;
         if (name) {
             auto* center = &center_;
+            // The host hears the answer, not the request it met.
             mainLoop_.post(
-                [center, name, self = this, answer] { center->post(name, self, answer); });
+                [center, name, self = this, info = yx::dispatch::withoutRequest(answer)] {
+                    center->post(name, self, info);
+                });
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 
 #include "contacts/ContactStoreImpl.h"
+#include "dispatch/AnswerDoor.h"
 #include "contacts/GroupSupport.h"
 
 namespace contacts = yx::contacts;
@@ -302,8 +303,8 @@ Reply Impl::onDeleteGroupEvent(const YXResponse& r) {
     Reply reply;
     // The service's echo of our own deletion: it acts only on a deletion of
     // ours under its id (never on another request that id names), and on the
-    // group it names where it names one.
-    if (auto found = registry.requestEchoedBy(r, kinds::kDeleteGroupRqt)) {
+    // group it names where it names one. The dispatch found it for us.
+    if (const YXRequest* found = yx::dispatch::echoedRequest(r)) {
         const std::string requested = text(*found, kQZGroupID);
         if (store.getGroupTypeWith(requested) == YXGroupStatusStatus) {
             reply.wrote(store.deleteGroupCompletelyWithGroupID(requested), "status group");

@@ -62,13 +62,18 @@ constexpr GroupReplyRoute kGroupReplyRoutes[] = {
 
 }  // namespace
 
-void Impl::handleGroupReply(const YXResponse& r) {
+void Impl::handleGroupReply(const YXResponse& met) {
+    // Only the answer to a request of ours meets it; a pushed kind (our other
+    // device's group creation) and an answer to another kind find nothing. The
+    // routes get the request beside the answer, and the answer without it: what
+    // they hand the host (a handler, a notification) never carries our request.
+    const YXRequest* found = yx::dispatch::answeredRequest(met);
+    const std::optional<YXRequest> kept = found ? std::optional<YXRequest>(*found) : std::nullopt;
+    const YXRequest* request = kept ? &*kept : nullptr;
+    const YXResponse r = yx::dispatch::withoutRequest(met);
     const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     if (kind == kinds::kAddUsersToGroupRsp) yx::platform::console("E_ADD_USERS_TO_GROUP_RSP");
-    // Only the answer to a request of ours meets it; a pushed kind (our other
-    // device's group creation) and an answer to another kind find nothing.
-    const YXRequest* request = yx::dispatch::answeredRequest(r);
     const GroupReplyRoute* route = nullptr;
     for (const GroupReplyRoute& row : kGroupReplyRoutes)
         if (row.kind == kind) route = &row;

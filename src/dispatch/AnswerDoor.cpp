@@ -21,8 +21,13 @@ yx::CompletionHandler answeredHandler(const YXResponse& record) {
     return h && h->handlerPtr() ? *h->handlerPtr() : nullptr;
 }
 
-std::shared_ptr<YXRequest> AnswerDoor::take(YXIDGenerator* registry, const YXResponse& record,
-                                            std::int32_t kind) {
+const YXRequest* echoedRequest(const YXResponse& record) {
+    const yx::Value* v = yx::find(record, kEchoedRequestKey);
+    return v ? v->dictPtr() : nullptr;
+}
+
+std::shared_ptr<YXRequest> AnswerDoor::take(const Key&, YXIDGenerator* registry,
+                                            const YXResponse& record, std::int32_t kind) {
     if (!registry || !requestKindAnsweredBy(kind)) return nullptr;
     auto request = registry->takeAnswered(record, kind);
     if (!request) {
@@ -35,21 +40,30 @@ std::shared_ptr<YXRequest> AnswerDoor::take(YXIDGenerator* registry, const YXRes
     return request;
 }
 
-void AnswerDoor::attach(YXResponse& record, const YXRequest& request) {
+void AnswerDoor::attach(const Key&, YXResponse& record, const YXRequest& request) {
     record[kAnsweredRequestKey] = yx::Value(request);
 }
 
 YXResponse withoutRequest(YXResponse record) {
     record.erase(kAnsweredRequestKey);
+    record.erase(kEchoedRequestKey);
     return record;
 }
 
-bool AnswerDoor::meet(YXIDGenerator* registry, YXResponse& record, std::int32_t kind) {
-    // A record arrives without the key; whatever claims to carry one is not ours.
+bool AnswerDoor::meet(const Key& key, YXIDGenerator* registry, YXResponse& record,
+                      std::int32_t kind) {
+    // A record arrives without the keys; whatever claims to carry one is not ours.
     record.erase(kAnsweredRequestKey);
-    const auto request = take(registry, record, kind);
+    record.erase(kEchoedRequestKey);
+    if (const auto echoed = requestKindEchoedBy(kind)) {
+        const auto request = registry ? registry->requestEchoedBy(record, *echoed) : nullptr;
+        if (!request) return false;
+        record[kEchoedRequestKey] = yx::Value(*request);
+        return true;
+    }
+    const auto request = take(key, registry, record, kind);
     if (!request) return false;
-    attach(record, *request);
+    attach(key, record, *request);
     return true;
 }
 

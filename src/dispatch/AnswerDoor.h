@@ -8,24 +8,35 @@
 // to the receiver inside the record (answeredRequest below), with its
 // completion handler, which the receiver calls once (one it leaves uncalled
 // gets the registry's timeout error). A record that meets no request is a
-// push, or an answer to nothing of ours (logged), and reaches its receiver
-// without one.
+// push; of a kind that is only ever an answer, it answers nothing of ours and
+// the dispatch drops it.
 //
-// Receivers never ask the registry: its id look-up and removal are private to
-// it and to this door.
+// Only the inbound dispatch passes through the door: its functions need a Key,
+// which only the dispatch's frame handler can make. Receivers never ask the
+// registry: its id look-up and removal are private to it and to this door.
 
 #include <yx/Value.h>
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 class YXIDGenerator;
+struct AnswerDoorTestPeer;
 
 namespace yx::dispatch {
+
+struct Receivers;
+void handleAsyncResponse_ofMessageType(const Receivers& receivers,
+                                       std::span<const std::uint8_t> payload, std::int32_t kind);
 
 // The record key under which the door hands a receiver the request its answer
 // met. Only the door puts it; decoders never read it from the wire.
 inline constexpr char kAnsweredRequestKey[] = "yx.AnsweredRequest";
+// The record key under which the door hands a receiver the request of ours
+// that a pushed record echoes (the service's notice of our own deletion of a
+// group); the request stays registered for its answer.
+inline constexpr char kEchoedRequestKey[] = "yx.EchoedRequest";
 
 // The request `record` answers, as the door took it out of the registry; null
 // for a pushed record and for an answer that met no request of ours.
@@ -34,6 +45,9 @@ const YXRequest* answeredRequest(const YXResponse& record);
 // The completion handler of the answered request, or null.
 yx::CompletionHandler answeredHandler(const YXResponse& record);
 
+// The request of ours that a pushed record echoes (kEchoedRequestKey), or null.
+const YXRequest* echoedRequest(const YXResponse& record);
+
 // The record as the host may see it: the request it carries (its secrets
 // among them) left out. What leaves the SDK (a handler's response, a
 // notification) goes through here.
@@ -41,14 +55,30 @@ YXResponse withoutRequest(YXResponse record);
 
 class AnswerDoor {
   public:
+    // What passing the door takes: made only by the dispatch's frame handler
+    // (and the door's test peer), never copied, so no receiver can meet an
+    // answer with a request by itself.
+    class Key {
+      public:
+        Key(const Key&) = delete;
+        Key& operator=(const Key&) = delete;
+
+      private:
+        Key() = default;
+        friend void handleAsyncResponse_ofMessageType(const Receivers&,
+                                                      std::span<const std::uint8_t>, std::int32_t);
+        friend struct ::AnswerDoorTestPeer;
+    };
+
     // Takes the request `record` (of `kind`) answers out of `registry`; null
     // when it answers none. Nothing changes for a pushed kind.
-    static std::shared_ptr<YXRequest> take(YXIDGenerator* registry, const YXResponse& record,
-                                           std::int32_t kind);
+    static std::shared_ptr<YXRequest> take(const Key&, YXIDGenerator* registry,
+                                           const YXResponse& record, std::int32_t kind);
     // Puts the request into the record, for its receiver.
-    static void attach(YXResponse& record, const YXRequest& request);
-    // take() and attach(): true when the record met its request.
-    static bool meet(YXIDGenerator* registry, YXResponse& record, std::int32_t kind);
+    static void attach(const Key&, YXResponse& record, const YXRequest& request);
+    // take() and attach() (for an echo kind, the echoed request instead):
+    // true when the record met its request.
+    static bool meet(const Key&, YXIDGenerator* registry, YXResponse& record, std::int32_t kind);
 };
 
 }  // namespace yx::dispatch

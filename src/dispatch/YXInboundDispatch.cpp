@@ -28,8 +28,12 @@
 namespace yx::dispatch {
 namespace {
 
+// What lets a case meet an answer with its request: made by the frame handler alone.
+using Key = AnswerDoor::Key;
+
 // One kind's handling: builds its record(s) and calls its receiver.
-using Case = void (*)(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind);
+using Case = void (*)(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind,
+                      const Key& key);
 
 constexpr std::int32_t kKindLimit = quelnet::E_MSG_TYPE_END;  // kinds with a case are below it
 
@@ -39,6 +43,13 @@ template <typename D>
 struct ClassOf<void (D::*)(const YXResponse&)> {
     using type = D;
 };
+
+// Whether a record of `kind` that met no request is dropped: a kind the
+// service sends only as an answer then answers nothing of ours. Without a
+// registry (a dispatch that ends no requests) nothing is met and nothing dropped.
+bool unmetIsDropped(const Receivers& r, std::int32_t kind) {
+    return r.registry && isAnswerOnly(kind);
+}
 
 template <typename D>
 std::shared_ptr<D> receiverOf(const Receivers& r) {
@@ -58,69 +69,87 @@ std::shared_ptr<D> receiverOf(const Receivers& r) {
 // the kind's decoder. The receiver is held for the duration of the call, so it
 // cannot go away while it runs.
 template <auto Operation>
-void deliver(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
+void deliver(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind,
+             const Key& key) {
     using D = typename ClassOf<decltype(Operation)>::type;
     YXResponse record = decodeRecord(envelope, kind);
     // Met before the receiver is looked for: an answer whose receiver is gone
     // still ends its request (its handler is then called with the cancellation).
-    AnswerDoor::meet(receivers.registry, record, kind);
+    // A kind that is only ever an answer and meets no request answers nothing
+    // of ours: no receiver takes it for a push.
+    if (!AnswerDoor::meet(key, receivers.registry, record, kind) && unmetIsDropped(receivers, kind))
+        return;
     auto receiver = receiverOf<D>(receivers);
     if (!receiver) return;
     ((*receiver).*Operation)(record);
 }
 
 // 9 and 10: the chat receiver's call is followed by a console line of its own.
-void chatMessage(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
-    deliver<&NetworkChatDelegate::onChatResponse>(receivers, envelope, kind);
+void chatMessage(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind,
+                 const Key& key) {
+    deliver<&NetworkChatDelegate::onChatResponse>(receivers, envelope, kind, key);
     yx::platform::console("handleAsyncResponse  E_CHAT_RQT end point");
 }
 
-void chatAnswer(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
-    deliver<&NetworkChatDelegate::onChatResponse>(receivers, envelope, kind);
+void chatAnswer(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind,
+                const Key& key) {
+    deliver<&NetworkChatDelegate::onChatResponse>(receivers, envelope, kind, key);
     yx::platform::console("handleAsyncResponse  E_CHAT_RSP end point");
 }
 
 // 62: one record per presence entry; none for an empty list.
-void presenceAnswer(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
+void presenceAnswer(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind,
+                    const Key& key) {
     // One request, met once, goes with each entry's record.
-    const auto request = AnswerDoor::take(receivers.registry, decodeRecord(envelope, kind), kind);
+    const auto request =
+        AnswerDoor::take(key, receivers.registry, decodeRecord(envelope, kind), kind);
+    if (!request && unmetIsDropped(receivers, kind)) return;
     auto receiver = receivers.chat.lock();
     if (!receiver) return;
     for (YXResponse& record : presenceEntryRecords(envelope, kind)) {
-        if (request) AnswerDoor::attach(record, *request);
+        if (request) AnswerDoor::attach(key, record, *request);
         receiver->onChatResponse(record);
     }
 }
 
 // 191: register events go to the client, other SIP events to the call registry.
-void sipUserEvent(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
+void sipUserEvent(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind,
+                  const Key& key) {
     if (envelope.stsipusereventreq().sregisterevent())
-        deliver<&SystemDelegate::onSIPUserEvent>(receivers, envelope, kind);
+        deliver<&SystemDelegate::onSIPUserEvent>(receivers, envelope, kind, key);
     else
-        deliver<&NetworkCallDelegate::onCallResponse>(receivers, envelope, kind);
+        deliver<&NetworkCallDelegate::onCallResponse>(receivers, envelope, kind, key);
 }
 
 // 307: typing in a group goes to the group chat, otherwise to the one-to-one chat.
 // A group id that is not text counts as none, as its record leaves it out.
-void typing(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
+void typing(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind,
+            const Key& key) {
     const auto& request = envelope.stistypingreq();
     if (request.has_sgroupid() && !request.sgroupid().empty() && isValidUtf8(request.sgroupid()))
-        deliver<&NetworkChatDelegate::onGroupChatResponse>(receivers, envelope, kind);
+        deliver<&NetworkChatDelegate::onGroupChatResponse>(receivers, envelope, kind, key);
     else
-        deliver<&NetworkChatDelegate::onChatResponse>(receivers, envelope, kind);
+        deliver<&NetworkChatDelegate::onChatResponse>(receivers, envelope, kind, key);
 }
 
-void pullMyGroupDetailsRequest(const Receivers&, const quelnet::msg&, std::int32_t) {
+void pullMyGroupDetailsRequest(const Receivers&, const quelnet::msg&, std::int32_t, const Key&) {
     yx::platform::console("E_PULL_MY_GROUP_DETAILS_RQT");
 }
 
 // 389: no receiver takes its record, so none is built.
-void getMuteOptionsRequest(const Receivers&, const quelnet::msg&, std::int32_t) {
+void getMuteOptionsRequest(const Receivers&, const quelnet::msg&, std::int32_t, const Key&) {
     yx::platform::console("E_GET_MUTE_OPTIONS_REQ  receiver ");
 }
 
 // Kinds accepted and ignored: no receiver, no log line of their own.
-void ignore(const Receivers&, const quelnet::msg&, std::int32_t) {}
+void ignore(const Receivers&, const quelnet::msg&, std::int32_t, const Key&) {}
+
+// The media on/off exchange, answered by the dispatch itself (MediaOnOff.h).
+template <void (*Handle)(const Receivers&, const quelnet::msg&, std::int32_t)>
+void mediaOnOff(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind,
+                const Key&) {
+    Handle(receivers, envelope, kind);
+}
 
 struct CaseTable {
     std::array<Case, kKindLimit> cases{};
@@ -189,9 +218,9 @@ constexpr CaseTable makeCases() {
     t.set({365, 366, 369}, deliver<&NetworkSMSDelegate::onSMSResponse>);
 
     // Handled here without a receiver.
-    t.set({349}, mediaOnOffRequest, true);
-    t.set({350}, mediaOnOffResponse, true);
-    t.set({351}, mediaOnOffAcknowledgement, true);
+    t.set({349}, mediaOnOff<mediaOnOffRequest>, true);
+    t.set({350}, mediaOnOff<mediaOnOffResponse>, true);
+    t.set({351}, mediaOnOff<mediaOnOffAcknowledgement>, true);
     t.set({53}, pullMyGroupDetailsRequest, true);
     t.set({389}, getMuteOptionsRequest, true);
     t.set({86, 252, 296, 308, 382, 384}, ignore, true);
@@ -274,16 +303,22 @@ void handleAsyncResponse_ofMessageType(const Receivers& receivers,
         YX_LOG_VERBOSE("New Response Server -> Client %s %d", text.c_str(), kind);
     }
 
+    // The one key to the answer door: its cases meet answers with requests; no
+    // receiver they call gets it.
+    const AnswerDoor::Key key;
     Case c = caseOf(kind);
     if (!c) {
         YX_LOG("Error: unhandled response %d", kind);
         return;
     }
-    // An answer no receiver reads still ends its request here; the others meet
-    // theirs as their case builds the record.
-    if (kCases.silent[static_cast<std::size_t>(kind)])
-        (void)AnswerDoor::take(receivers.registry, unreadAnswer(envelope, kind), kind);
-    c(receivers, envelope, kind);
+    // An answer no receiver reads still ends its request here (and one that
+    // meets none is dropped); the others meet theirs as their case builds the
+    // record.
+    if (kCases.silent[static_cast<std::size_t>(kind)] &&
+        !AnswerDoor::take(key, receivers.registry, unreadAnswer(envelope, kind), kind) &&
+        unmetIsDropped(receivers, kind))
+        return;
+    c(receivers, envelope, kind, key);
 }
 
 }  // namespace yx::dispatch

@@ -5,6 +5,7 @@
 #include "proto/MessageKinds.h"
 
 #include <algorithm>
+#include <array>
 
 namespace yx {
 namespace {
@@ -93,12 +94,41 @@ constexpr AnswerPair kPairs[] = {
 };
 // clang-format on
 
+// The answer kinds the service also sends unasked, which then reach their
+// receiver as pushes. None: each answer kind above travels from the service
+// only as the answer to a request of ours (where a pair's answer number also
+// goes the other way, it is our acknowledgement of a push, sent, never
+// received). A kind added here must be one of the answers above.
+constexpr std::array<std::int32_t, 0> kPushedToo{};
+
+// The answer kinds whose requests the SDK sends without registering them: their
+// receivers keep what they need themselves (the SIP registration's and the
+// brand's answers are the client's settings, the recording's names its call),
+// so with no request to meet they still reach them.
+constexpr std::array kSentUnregistered = {kRegisterSipUserRsp, kGetBrandNameRsp,
+                                          kGetBrandPinUrlsRsp, kSetCallRecordingFileNameRsp};
+
 constexpr bool ordered() {
     for (std::size_t i = 1; i < std::size(kPairs); ++i)
         if (kPairs[i - 1].answer >= kPairs[i].answer) return false;
     return true;
 }
 static_assert(ordered(), "answers in increasing order, each once");
+
+constexpr bool pushedTooAreAnswers() {
+    for (std::int32_t kind : kSentUnregistered) {
+        bool found = false;
+        for (const AnswerPair& p : kPairs) found = found || p.answer == kind;
+        if (!found) return false;
+    }
+    for (std::int32_t kind : kPushedToo) {
+        bool found = false;
+        for (const AnswerPair& p : kPairs) found = found || p.answer == kind;
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(pushedTooAreAnswers(), "only answer kinds are listed");
 
 }  // namespace
 
@@ -112,6 +142,18 @@ std::optional<std::int32_t> requestKindAnsweredBy(std::int32_t answerKind) {
                          [](const AnswerPair& p, std::int32_t kind) { return p.answer < kind; });
     if (it == std::end(kPairs) || it->answer != answerKind) return std::nullopt;
     return it->request;
+}
+
+std::optional<std::int32_t> requestKindEchoedBy(std::int32_t kind) {
+    if (kind == kDeleteGroupRqt) return kDeleteGroupRqt;
+    return std::nullopt;
+}
+
+bool isAnswerOnly(std::int32_t kind) {
+    return requestKindAnsweredBy(kind) &&
+           std::find(kPushedToo.begin(), kPushedToo.end(), kind) == kPushedToo.end() &&
+           std::find(kSentUnregistered.begin(), kSentUnregistered.end(), kind) ==
+               kSentUnregistered.end();
 }
 
 }  // namespace yx

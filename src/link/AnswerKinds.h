@@ -22,4 +22,17 @@ std::span<const AnswerPair> answerPairs();
 // a pushed kind.
 std::optional<std::int32_t> requestKindAnsweredBy(std::int32_t answerKind);
 
+// Whether the service sends records of `kind` only as the answer to a request
+// of ours that the registry holds, never unasked: one that meets no request
+// answers nothing of ours and reaches no receiver. False for pushed kinds, for
+// the answer kinds the service also pushes (kPushedToo in AnswerKinds.cpp) and
+// for the answers to requests the SDK sends unregistered (kSentUnregistered).
+bool isAnswerOnly(std::int32_t kind);
+
+// The kind of our request that a pushed record of `kind` may echo (the
+// service's notice of a group deletion also goes to the member who asked for
+// it, under that request's id); nullopt for every other kind. The echo names
+// the request without ending it: its own answer does that.
+std::optional<std::int32_t> requestKindEchoedBy(std::int32_t kind);
+
 }  // namespace yx

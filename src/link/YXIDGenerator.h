@@ -125,13 +125,6 @@ class YXIDGenerator {
     static bool answers(const YXResponse& record, std::int32_t answerKind,
                         const YXRequest& request);
 
-    // The request of ours that a record of the same kind echoes (the service's
-    // own echo of a request of ours): the request under its id only when it is
-    // of `requestKind` and names the same group or message where both name
-    // one. It stays registered.
-    std::shared_ptr<YXRequest> requestEchoedBy(const YXResponse& record,
-                                               std::int32_t requestKind) const;
-
     // The login that made every pending request ended: each request is
     // forgotten and its timer stopped, so nothing of it is sent again and a
     // late answer finds nothing; each completion handler and timeout handler
@@ -161,6 +154,13 @@ class YXIDGenerator {
     // timeout error should the receiver leave it uncalled; no endAll ends it).
     // Null, and nothing changed, otherwise.
     std::shared_ptr<YXRequest> takeAnswered(const YXResponse& record, std::int32_t answerKind);
+
+    // The request of ours that a record of the same kind echoes (the service's
+    // own echo of a request of ours): the request under its id only when it is
+    // of `requestKind` and names the same group or message where both name
+    // one. It stays registered.
+    std::shared_ptr<YXRequest> requestEchoedBy(const YXResponse& record,
+                                               std::int32_t requestKind) const;
 
     // std::nullopt when the id is not registered; a null pointer for the
     // placeholder of an id that has no request yet; else the request.

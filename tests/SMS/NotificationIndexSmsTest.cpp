@@ -12,7 +12,7 @@
 
 #include "SMS/SmsTestFixture.h"
 #include "support/NotificationIndex.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 namespace yx::test {
 namespace {
@@ -32,7 +32,7 @@ class NotificationIndexSmsTest : public SmsFixture {
 
 TEST_F(NotificationIndexSmsTest, ReceivedAndAnsweredSmsArriveAsIndexed) {
     expectPosts(kYXSMSNotification, "", [&] {
-        controller.onSMSResponse(yx::test::metAtTheDoor(
+        controller.onSMSResponse(yx::test::throughDispatch(
             registry, {{kQZMessageType, yx::Value(365)},
                        {kQZTransactionId, yx::Value(std::uint64_t{41})},
                        {kQZRemoteNumber, yx::Value("+1999")},
@@ -48,11 +48,11 @@ TEST_F(NotificationIndexSmsTest, ReceivedAndAnsweredSmsArriveAsIndexed) {
         const auto tx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
         expectPosts(kYXSMSDeliveryNotification, path, [&, rc = rc] {
             sms->onSMSResponse(
-                yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(366)},
-                                                  {kQZTransactionId, yx::Value(tx)},
-                                                  {kQZReturnCode, yx::Value(std::int32_t{rc})},
-                                                  {kQZRemoteNumber, yx::Value("+15550002")},
-                                                  {kSMSID, yx::Value(id)}}));
+                yx::test::throughDispatch(registry, {{kQZMessageType, yx::Value(366)},
+                                                     {kQZTransactionId, yx::Value(tx)},
+                                                     {kQZReturnCode, yx::Value(std::int32_t{rc})},
+                                                     {kQZRemoteNumber, yx::Value("+15550002")},
+                                                     {kSMSID, yx::Value(id)}}));
         });
     }
     ni::expectAllDriven("SMS", driven);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "SMS/SmsTestFixture.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ TEST_F(SmsConcurrency, TwoThreadsOpeningSessionsForOneNumberGetOne) {
         std::thread t1([&] { a = yx::sms::SmsFactory::forNumber(services, number, {}); });
         std::thread t2([&] {
             // The link opening the same number for an incoming SMS.
-            controller.onSMSResponse(yx::test::metAtTheDoor(
+            controller.onSMSResponse(yx::test::throughDispatch(
                 registry,
                 {{kQZMessageType, yx::Value(369)}, {kQZRemoteNumber, yx::Value(number)}}));
             b = std::dynamic_pointer_cast<YXSms>(controller.smsSessionForNumber(number));
@@ -51,12 +51,12 @@ TEST_F(SmsConcurrency, PostedIdsAreReadAsACopyWhileTheMainQueueAddsToThem) {
     });
     for (int i = 0; i < kCount; ++i) {
         controller.onSMSResponse(
-            yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(365)},
-                                              {kQZTransactionId, yx::Value(std::uint64_t(i))},
-                                              {kQZRemoteNumber, yx::Value("+1999")},
-                                              {kQZSourceNumber, yx::Value("+4477")},
-                                              {kSMSID, yx::Value("sms-" + std::to_string(i))},
-                                              {kQZSMSMessage, yx::Value("hello")}}));
+            yx::test::throughDispatch(registry, {{kQZMessageType, yx::Value(365)},
+                                                 {kQZTransactionId, yx::Value(std::uint64_t(i))},
+                                                 {kQZRemoteNumber, yx::Value("+1999")},
+                                                 {kQZSourceNumber, yx::Value("+4477")},
+                                                 {kSMSID, yx::Value("sms-" + std::to_string(i))},
+                                                 {kQZSMSMessage, yx::Value("hello")}}));
         while (mainLoop.runOnce()) {
         }
     }

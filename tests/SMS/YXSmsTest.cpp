@@ -11,7 +11,7 @@
 #include "client/SdkRuntime.h"
 #include "client/SessionLinkReceiver.h"
 #include "store/WriteRetry.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 #include "support/Capture.h"
 #include "support/RegistryPeer.h"
 #include "support/StoreFaults.h"
@@ -83,13 +83,11 @@ TEST_F(YXSmsTest, SendStoresAPendingRowSendsAndAnswersMoveIt) {
     for (const Answer& a : answers) {
         SCOPED_TRACE(a.name);
         posted.clear();
-        sms->onSMSResponse(yx::test::metAtTheDoor(
-            registry, {{kQZMessageType, yx::Value(a.kind)},
-                       {kQZTransactionId, yx::Value(a.tx)},
-                       {kQZReturnCode, yx::Value(a.rc)},
-                       {kQZRemoteNumber, yx::Value("+15550002")},
-                       {kSMSID, yx::Value(a.id)},
-                       {kQZTimestamp, yx::Value(std::int64_t{1700000000123})}}));
+        sms->onSMSResponse(yx::test::throughDispatch(registry, yx::test::WireRecord(a.kind)
+                                                                   .id(a.tx)
+                                                                   .ret(a.rc)
+                                                                   .set("sMobNu", "+15550002")
+                                                                   .set("sSmsId", a.id)));
         pump();
         EXPECT_EQ(row(a.id).substr(5, 1), a.status);
         EXPECT_EQ(YXIDGeneratorTestPeer::lookup(registry, a.tx).has_value(), a.registered);
@@ -154,8 +152,9 @@ TEST_F(YXSmsTest, ReceivedSmsIsAcknowledgedEveryTimeButStoredAndPostedOnce) {
                         {kSMSID, yx::Value("sms-1")},
                         {kQZSMSMessage, yx::Value("hello")},
                         {kQZTimestamp, yx::Value(std::int64_t{1700000000123})}};
-    controller.onSMSResponse(yx::test::metAtTheDoor(registry, in));  // opens the session of +1999
-    controller.onSMSResponse(yx::test::metAtTheDoor(registry, in));
+    controller.onSMSResponse(
+        yx::test::throughDispatch(registry, in));  // opens the session of +1999
+    controller.onSMSResponse(yx::test::throughDispatch(registry, in));
     pump();
 
     auto sent = takeSent();
@@ -186,22 +185,22 @@ TEST_F(YXSmsTest, ReceivedSmsIsAcknowledgedEveryTimeButStoredAndPostedOnce) {
 TEST_F(YXSmsTest, MalformedReceivedSmsIsStillAcknowledgedAndNothingBreaks) {
     // No text, no time: stored with empty text at the epoch, acknowledged.
     controller.onSMSResponse(
-        yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(365)},
-                                          {kQZRemoteNumber, yx::Value("+1999")},
-                                          {kQZSourceNumber, yx::Value("+44")},
-                                          {kSMSID, yx::Value("no-text")}}));
+        yx::test::throughDispatch(registry, {{kQZMessageType, yx::Value(365)},
+                                             {kQZRemoteNumber, yx::Value("+1999")},
+                                             {kQZSourceNumber, yx::Value("+44")},
+                                             {kSMSID, yx::Value("no-text")}}));
     // No id: stored under one made from what it says, acknowledged.
     controller.onSMSResponse(
-        yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(365)},
-                                          {kQZRemoteNumber, yx::Value("+1999")},
-                                          {kQZSourceNumber, yx::Value("+45")}}));
+        yx::test::throughDispatch(registry, {{kQZMessageType, yx::Value(365)},
+                                             {kQZRemoteNumber, yx::Value("+1999")},
+                                             {kQZSourceNumber, yx::Value("+45")}}));
     // No sender: acknowledged, stored in no conversation, not announced.
     controller.onSMSResponse(
-        yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(365)},
-                                          {kQZRemoteNumber, yx::Value("+1999")},
-                                          {kSMSID, yx::Value("no-sender")}}));
+        yx::test::throughDispatch(registry, {{kQZMessageType, yx::Value(365)},
+                                             {kQZRemoteNumber, yx::Value("+1999")},
+                                             {kSMSID, yx::Value("no-sender")}}));
     // No number at all: no session under "", nothing sent.
-    controller.onSMSResponse(yx::test::metAtTheDoor(
+    controller.onSMSResponse(yx::test::throughDispatch(
         registry, {{kQZMessageType, yx::Value(365)}, {kSMSID, yx::Value("x")}}));
     pump();
     EXPECT_EQ(takeSent().size(), 3u);
@@ -275,12 +274,14 @@ TEST_F(YXSmsTest, OnlyTheAnswerToOurSmsForgetsItsTransaction) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sms->onSMSResponse(
-            yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(c.kind)},
-                                              {kQZTransactionId, yx::Value(c.tx)},
-                                              {kQZReturnCode, yx::Value(1)},
-                                              {kQZRemoteNumber, yx::Value("+15550002")},
-                                              {kSMSID, yx::Value(smsID)}}));
+        // The status names its sender in its header and carries no code.
+        yx::test::WireRecord record(c.kind);
+        record.id(c.tx).set("sSmsId", smsID);
+        if (c.kind == 369)
+            record.set("stHdrs.sMobNu", "+15550002");
+        else
+            record.ret(1).set("sMobNu", "+15550002");
+        sms->onSMSResponse(yx::test::throughDispatch(registry, record));
         pump();
         EXPECT_EQ(YXIDGeneratorTestPeer::lookup(registry, c.tx).has_value(), c.stillRegistered);
     }
@@ -316,7 +317,7 @@ TEST_F(YXSmsUnstoredTest, NothingIsAcknowledgedOrSentWithoutItsRow) {
     {
         yx::store::test::RawDb writer(dbPath());
         writer.exec("BEGIN IMMEDIATE");
-        controller.onSMSResponse(yx::test::metAtTheDoor(registry, in));
+        controller.onSMSResponse(yx::test::throughDispatch(registry, in));
         EXPECT_EQ(sms->sendSMS_toNumber_withDIDNumber("out", "+1999", "+1800"), "");
         pump();
         EXPECT_TRUE(takeSent().empty());
@@ -325,7 +326,7 @@ TEST_F(YXSmsUnstoredTest, NothingIsAcknowledgedOrSentWithoutItsRow) {
     }
     EXPECT_EQ(rowCount(), "0");
 
-    controller.onSMSResponse(yx::test::metAtTheDoor(registry, in));  // sent again by the service
+    controller.onSMSResponse(yx::test::throughDispatch(registry, in));  // sent again by the service
     pump();
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);

@@ -8,7 +8,7 @@
 #include "support/SkipTest.h"
 #include "support/TurnServer.h"
 #include "support/WaitUntil.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 #include <YXConfiguration.h>
 
@@ -67,7 +67,7 @@ TEST_F(AnswerThenEndTest, EachAllocationOfACallEndedRightAfterItsAnswerGoesBack)
         YXResponse start = startMessage("QUICK-" + std::to_string(round));
         start[kQZSDPRemoteOffer] = yx::Value(offer->sdp);
         const std::size_t before = made.size();
-        controller.onCallResponse(yx::test::metAtTheDoor(registry, start));
+        controller.onCallResponse(yx::test::throughDispatch(registry, start));
         ASSERT_TRUE(waitUntil([&] {
             pump();
             return made.size() > before;

@@ -20,7 +20,7 @@
 #include "proto/MessageKinds.h"
 #include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST_F(CallAcknowledgedOnceStoredTest, AMissedCallIsAcknowledgedOnlyOnceItIsInTh
              // Ringing waits on nothing: the call and its engine go on.
              EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
              EXPECT_GT(engine.peerConnectionCount(), 0u);
-             call->onCallResponse(yx::test::metAtTheDoor(
+             call->onCallResponse(yx::test::throughDispatch(
                  registry, message(kinds::kDirectAudioVideoCallEndRqt, *call, {}, 901)));
              settle();
          },
@@ -120,7 +120,7 @@ TEST_F(CallAcknowledgedOnceStoredTest, AMissedCallIsAcknowledgedOnlyOnceItIsInTh
              auto call = incomingCall(freshStart(id, kinds::kIncomingCallStartRqt, 4));
              ASSERT_TRUE(call);
              EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
-             call->onCallResponse(yx::test::metAtTheDoor(
+             call->onCallResponse(yx::test::throughDispatch(
                  registry, message(kinds::kIncomingCallEndedRqt, *call, {}, 901)));
              settle();
          },
@@ -146,7 +146,7 @@ TEST_F(CallAcknowledgedOnceStoredTest, AMissedCallIsAcknowledgedOnlyOnceItIsInTh
             redelivery[kQZTransactionId] = yx::Value(std::uint64_t{903});
             takePosted();
             const std::size_t calls = made.size();
-            controller.onCallResponse(yx::test::metAtTheDoor(registry, redelivery));
+            controller.onCallResponse(yx::test::throughDispatch(registry, redelivery));
             settle();
             EXPECT_EQ(postedNames(), std::vector<std::string>{}) << "announced twice";
             if (made.size() > calls) {
@@ -162,7 +162,7 @@ TEST_F(CallAcknowledgedOnceStoredTest, AMissedCallIsAcknowledgedOnlyOnceItIsInTh
             YXResponse again = startMessage(id, c.acks[0] == "242/900" ? 241 : 195, 1, true, 51);
             again[kQZTransactionId] = yx::Value(std::uint64_t{902});
             takePosted();
-            controller.onCallResponse(yx::test::metAtTheDoor(registry, again));
+            controller.onCallResponse(yx::test::throughDispatch(registry, again));
             settle();
             runRetry();
             const Acks acks = takeAcks();

@@ -10,7 +10,7 @@
 
 #include "calls/CallTestFixture.h"
 #include "calls/IceCandidateJson.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 namespace yx::test {
 namespace {
@@ -59,7 +59,7 @@ TEST_F(CallAnswerWhileRingingTest, TheAnswerAndItsCandidatesWaitForTheHost) {
     takeSent();
 
     pc->emitIceCandidate({kOurs, 0, "0"});
-    call->onCallResponse(yx::test::metAtTheDoor(registry, theirCandidate(*call)));
+    call->onCallResponse(yx::test::throughDispatch(registry, theirCandidate(*call)));
     settle();
     EXPECT_THAT(sentKinds(), ElementsAre(204)) << "only the acknowledgement leaves";
     EXPECT_THAT(applied(*pc), IsEmpty()) << "no checks toward the caller while ringing";
@@ -115,12 +115,12 @@ TEST_F(CallAnswerWhileRingingTest, AFarEndsCandidatesAreBoundedPerCall) {
         if (answerFirst) {
             ASSERT_EQ(call->answerCall(), YXReturnCodeSuccess);
         }
-        call->onCallResponse(yx::test::metAtTheDoor(registry, many(*call, 0, 200)));
-        call->onCallResponse(yx::test::metAtTheDoor(registry, many(*call, 200, 200)));
+        call->onCallResponse(yx::test::throughDispatch(registry, many(*call, 0, 200)));
+        call->onCallResponse(yx::test::throughDispatch(registry, many(*call, 200, 200)));
         if (!answerFirst) {
             ASSERT_EQ(call->answerCall(), YXReturnCodeSuccess);
         }
-        call->onCallResponse(yx::test::metAtTheDoor(registry, many(*call, 400, 5)));
+        call->onCallResponse(yx::test::throughDispatch(registry, many(*call, 400, 5)));
         settle();
         const auto lines = applied(*pc);
         EXPECT_GE(lines.size(), 200u);
@@ -139,7 +139,7 @@ TEST_F(CallAnswerWhileRingingTest, AFarEndsCandidatesAreBoundedPerCall) {
 TEST_F(CallAnswerWhileRingingTest, AnsweringBeforeTheAnswerIsMadeSendsItWhenItIs) {
     engine.setManualCompletions(true);
     const std::size_t before = made.size();
-    controller.onCallResponse(yx::test::metAtTheDoor(registry, startMessage("RING-2")));
+    controller.onCallResponse(yx::test::throughDispatch(registry, startMessage("RING-2")));
     ASSERT_EQ(made.size(), before + 1);
     auto call = made.back();
     // The offer is set; making the answer is still pending.

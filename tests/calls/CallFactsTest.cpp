@@ -67,8 +67,8 @@ class CallFactsTest : public CallFixture {
         return on;
     }
     void peerHold(YXCall& call, bool hold) {
-        call.onCallResponse(
-            yx::test::metAtTheDoor(registry, message(337, call, {{kQZHoldFlag, yx::Value(hold)}})));
+        call.onCallResponse(yx::test::throughDispatch(
+            registry, message(337, call, {{kQZHoldFlag, yx::Value(hold)}})));
         settle();
     }
     // The peer's 338 for our last hold request, which it returns.
@@ -78,7 +78,7 @@ class CallFactsTest : public CallFixture {
             if (yx::getInt64(r, kQZMessageType) == 337) request = r;
         EXPECT_TRUE(request) << "no hold request went out";
         if (!request) return {};
-        call.onCallResponse(yx::test::metAtTheDoor(
+        call.onCallResponse(yx::test::throughDispatch(
             registry, message(338, call, {}, *yx::getUInt64(*request, kQZTransactionId))));
         settle();
         return *request;
@@ -149,7 +149,7 @@ TEST_F(CallFactsTest, AReleaseBeforeTheHoldIsConfirmedCancelsItAndGoesOut) {
     EXPECT_EQ(call->unholdCall(), YXReturnCodeInvalidCallState) << "nothing held any more";
     EXPECT_THAT(takeSent(), IsEmpty());
 
-    call->onCallResponse(yx::test::metAtTheDoor(
+    call->onCallResponse(yx::test::throughDispatch(
         registry, message(338, *call, {}, holdTx)));  // the hold's late confirmation
     settle();
     EXPECT_EQ(call->getCallState(), YXCallStateConnected);
@@ -190,7 +190,7 @@ TEST_F(CallFactsTest, ThePreviewOfACallEndedUnansweredStopsTheCamera) {
         } else {
             yx::Dictionary extra;
             if (row.reason) extra[kQZCallEndReason] = yx::Value(*row.reason);
-            call->onCallResponse(yx::test::metAtTheDoor(registry, message(199, *call, extra)));
+            call->onCallResponse(yx::test::throughDispatch(registry, message(199, *call, extra)));
         }
         settle();
         EXPECT_EQ(call->getCallState(), YXCallStateIdle);
@@ -225,7 +225,7 @@ TEST_F(CallFactsTest, EachCallOnAReusedObjectStartsFreshAndRecordsOnlyWhenRecord
     EXPECT_TRUE(call->AWSKey());
     EXPECT_THAT(sentKinds(), Not(Contains(349)))
         << "the caller heard of the mute before any answer";
-    call->onCallResponse(yx::test::metAtTheDoor(registry, message(199, *call)));
+    call->onCallResponse(yx::test::throughDispatch(registry, message(199, *call)));
     settle();
     ASSERT_EQ(call->getCallState(), YXCallStateIdle);
     EXPECT_FALSE(capturing());

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "calls/CallTestFixture.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST_F(CallReuseTest, FiftyCallsOnOneObjectEachStartFresh) {
 
         // Start and connect the call.
         if (taken) {
-            call->onCallResponse(yx::test::metAtTheDoor(
+            call->onCallResponse(yx::test::throughDispatch(
                 registry, startMessage("REUSE-" + std::to_string(i), telephone ? 241 : 195,
                                        telephone ? 4 : 1)));
             settle();
@@ -89,7 +89,7 @@ TEST_F(CallReuseTest, FiftyCallsOnOneObjectEachStartFresh) {
         EXPECT_EQ(yx::getInt64(holds[0], kQZMessageType), telephone ? 239 : 337);
         EXPECT_FALSE(trackEnabled());
         EXPECT_EQ(call->getHoldState(), YXHoldStatusLocal);
-        call->onCallResponse(yx::test::metAtTheDoor(
+        call->onCallResponse(yx::test::throughDispatch(
             registry,
             message(telephone ? 240 : 338, *call, {}, *yx::getUInt64(holds[0], kQZTransactionId))));
         settle();
@@ -100,7 +100,7 @@ TEST_F(CallReuseTest, FiftyCallsOnOneObjectEachStartFresh) {
             EXPECT_THAT(sentKinds(), ElementsAre(telephone ? 239 : 337));
         }
         if (endHeld == EndHeld::ByTheFarEnd) {
-            call->onCallResponse(yx::test::metAtTheDoor(
+            call->onCallResponse(yx::test::throughDispatch(
                 registry, message(telephone ? 239 : 337, *call, {{kQZHoldFlag, yx::Value(true)}})));
             settle();
             EXPECT_EQ(call->getCallState(), YXCallStateOnHold);

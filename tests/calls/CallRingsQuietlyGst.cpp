@@ -7,7 +7,7 @@
 #include "support/SkipTest.h"
 #include "support/TurnServer.h"
 #include "support/WaitUntil.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 #include <YXConfiguration.h>
 
@@ -152,7 +152,7 @@ TEST_F(CallRingsQuietlyTest, NothingGoesToTheCallersAddressesUntilTheAnswer) {
     YXResponse start = startMessage("QUIET-1");
     start[kQZSDPRemoteOffer] = yx::Value(offered);
     const std::size_t before = made.size();
-    controller.onCallResponse(yx::test::metAtTheDoor(registry, start));
+    controller.onCallResponse(yx::test::throughDispatch(registry, start));
     ASSERT_TRUE(waitUntil([&] {
         pump();
         return made.size() > before;
@@ -169,7 +169,7 @@ TEST_F(CallRingsQuietlyTest, NothingGoesToTheCallersAddressesUntilTheAnswer) {
     lines.push_back("candidate:90 1 UDP 2130706431 127.0.0.1 " + port + " typ host");
     lines.push_back("candidate:91 1 UDP 16777215 127.0.0.1 " + port +
                     " typ relay raddr 127.0.0.1 rport 9");
-    call->onCallResponse(yx::test::metAtTheDoor(registry, candidates(lines)));
+    call->onCallResponse(yx::test::throughDispatch(registry, candidates(lines)));
     takeSent();
     EXPECT_EQ(trap.receivedWithin(3s, [&] { pump(); }), 0)
         << "the ringing callee sent to an address the caller named";
@@ -190,7 +190,7 @@ TEST_F(CallRingsQuietlyTest, NothingGoesToTheCallersAddressesUntilTheAnswer) {
                     caller->signalled.begin() + static_cast<long>(lines.size() - 2 + forwarded),
                     caller->signalled.end());
                 forwarded += more.size();
-                call->onCallResponse(yx::test::metAtTheDoor(registry, candidates(more)));
+                call->onCallResponse(yx::test::throughDispatch(registry, candidates(more)));
             }
         }
         for (const auto& e : delegate->take())

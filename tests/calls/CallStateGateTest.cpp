@@ -13,7 +13,8 @@
 
 #include "calls/CallSessionTestDoor.h"
 #include "calls/CallTestFixture.h"
-#include "support/AnswerDoorShim.h"
+#include "support/AnswerDoorPeer.h"
+#include "support/WireDispatch.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class CallStateGateTest : public CallFixture {
     }
     // The far end's or the gateway's hold message.
     void holdMessage(YXCall& call, bool telephone, bool hold) {
-        call.onCallResponse(yx::test::metAtTheDoor(
+        call.onCallResponse(AnswerDoorTestPeer::met(
             registry, message(telephone ? 239 : 337, call, {{kQZHoldFlag, yx::Value(hold)}})));
         settle();
     }
@@ -76,7 +77,7 @@ class CallStateGateTest : public CallFixture {
                 tx = yx::getUInt64(r, kQZTransactionId);
         ASSERT_TRUE(tx) << "no hold request went out";
         call.onCallResponse(
-            yx::test::metAtTheDoor(registry, message(telephone ? 240 : 338, call, {}, *tx)));
+            AnswerDoorTestPeer::met(registry, message(telephone ? 240 : 338, call, {}, *tx)));
         settle();
     }
     bool trackEnabled() { return lastPc()->senders()[0]->track()->isEnabled(); }
@@ -124,7 +125,7 @@ TEST_F(CallStateGateTest, AnAnswerReachesOnlyTheCallThatPlacedTheOffer) {
         takePosted();
         delegate->take();
 
-        call->onCallResponse(yx::test::metAtTheDoor(
+        call->onCallResponse(AnswerDoorTestPeer::met(
             registry, answerMessage(row.answerKind, *call, row.wireType == 2)));
         settle();
         EXPECT_EQ(call->getCallState(), before);
@@ -158,7 +159,7 @@ TEST_F(CallStateGateTest, AReusedObjectSendsItsNextCallsCandidates) {
         {"the user declines", [](CallStateGateTest&, YXCall& call) { call.endCall(std::nullopt); }},
         {"the caller gives up",
          [](CallStateGateTest& t, YXCall& call) {
-             call.onCallResponse(yx::test::metAtTheDoor(
+             call.onCallResponse(AnswerDoorTestPeer::met(
                  t.registry, t.message(199, call, {{kQZCallEndStatus, yx::Value(487)}})));
          }},
         {"the tear-down alone", [](CallStateGateTest&, YXCall& call) { call.clearCallContext(); }},
@@ -185,7 +186,7 @@ TEST_F(CallStateGateTest, AReusedObjectSendsItsNextCallsCandidates) {
         settle();
         std::vector<std::int64_t> kinds = sentKinds();
         EXPECT_THAT(kinds, ElementsAre(203));
-        call->onCallResponse(yx::test::metAtTheDoor(registry, answerMessage(197, *call)));
+        call->onCallResponse(AnswerDoorTestPeer::met(registry, answerMessage(197, *call)));
         settle();
         delegate->take();
         pc->emitIceConnectionState(Ice::Failed);
@@ -215,14 +216,14 @@ TEST_F(CallStateGateTest, AGatewayHoldBeforeTheFinalAnswerIsApplied) {
         settle();
         auto pc = lastPc();
         auto track = pc->senders()[0]->track();
-        call->onCallResponse(yx::test::metAtTheDoor(
+        call->onCallResponse(AnswerDoorTestPeer::met(
             registry, message(191, *call, {{kQZSIPEventCode, yx::Value(183)}})));
-        call->onCallResponse(yx::test::metAtTheDoor(registry, answerMessage(193, *call)));
+        call->onCallResponse(AnswerDoorTestPeer::met(registry, answerMessage(193, *call)));
         settle();
-        call->onCallResponse(yx::test::metAtTheDoor(
+        call->onCallResponse(AnswerDoorTestPeer::met(
             registry, message(239, *call, {{kQZHoldFlag, yx::Value(true)}})));
         if (row.released)
-            call->onCallResponse(yx::test::metAtTheDoor(
+            call->onCallResponse(AnswerDoorTestPeer::met(
                 registry, message(239, *call, {{kQZHoldFlag, yx::Value(false)}})));
         settle();
         EXPECT_EQ(call->getCallState(), YXCallStateRinging);
@@ -233,7 +234,7 @@ TEST_F(CallStateGateTest, AGatewayHoldBeforeTheFinalAnswerIsApplied) {
             pc->emitIceConnectionState(Ice::Connected);
             settle();
         }
-        call->onCallResponse(yx::test::metAtTheDoor(registry, answerMessage(187, *call)));
+        call->onCallResponse(AnswerDoorTestPeer::met(registry, answerMessage(187, *call)));
         settle();
         pc->emitIceConnectionState(Ice::Connected);
         settle();
@@ -344,7 +345,7 @@ TEST_F(CallStateGateTest, HoldMessagesOfTheOtherKindOfCallAreRefused) {
             const auto sent = takeSent();
             ASSERT_EQ(sent.size(), 1u);
             tx = *yx::getUInt64(sent[0], kQZTransactionId);
-            call->onCallResponse(yx::test::metAtTheDoor(
+            call->onCallResponse(AnswerDoorTestPeer::met(
                 registry, message(row.telephone ? 240 : 338, *call, {}, tx)));
             settle();
             ASSERT_EQ(call->getCallState(), YXCallStateOnHold);
@@ -360,7 +361,7 @@ TEST_F(CallStateGateTest, HoldMessagesOfTheOtherKindOfCallAreRefused) {
         const bool tracks = trackEnabled();
         delegate->take();
 
-        call->onCallResponse(yx::test::metAtTheDoor(
+        call->onCallResponse(AnswerDoorTestPeer::met(
             registry, message(row.kind, *call, {{kQZHoldFlag, yx::Value(row.flag)}}, tx)));
         settle();
         EXPECT_EQ(call->getCallState(), state);
@@ -486,12 +487,12 @@ TEST_F(CallStateGateTest, EveryStateAndEventGivesTheTablesMoveOrARefusal) {
     using Act = std::function<void(CallStateGateTest&, YXCall&)>;
     const auto send = [](std::int64_t kind, yx::Dictionary extra = {}) -> Act {
         return [kind, extra](CallStateGateTest& t, YXCall& call) {
-            call.onCallResponse(yx::test::metAtTheDoor(t.registry, t.message(kind, call, extra)));
+            call.onCallResponse(AnswerDoorTestPeer::met(t.registry, t.message(kind, call, extra)));
         };
     };
     const auto sendAnswer = [](std::int64_t kind) -> Act {
         return [kind](CallStateGateTest& t, YXCall& call) {
-            call.onCallResponse(yx::test::metAtTheDoor(t.registry, t.answerMessage(kind, call)));
+            call.onCallResponse(AnswerDoorTestPeer::met(t.registry, t.answerMessage(kind, call)));
         };
     };
     const auto confirm = [](std::int64_t kind, bool hold) -> Act {
@@ -500,7 +501,7 @@ TEST_F(CallStateGateTest, EveryStateAndEventGivesTheTablesMoveOrARefusal) {
             t.registry.updateTransactID_withRequest(
                 tx, std::make_shared<YXRequest>(YXRequest{{kQZMessageType, yx::Value(kind - 1)},
                                                           {kQZHoldFlag, yx::Value(hold)}}));
-            call.onCallResponse(yx::test::metAtTheDoor(t.registry, t.message(kind, call, {}, tx)));
+            call.onCallResponse(AnswerDoorTestPeer::met(t.registry, t.message(kind, call, {}, tx)));
         };
     };
     const auto ice = [](Ice state) -> Act {

@@ -28,7 +28,6 @@
 #include "store/StoreFixture.h"
 #include "support/FakeRtcEngine.h"
 #include "support/WireDispatch.h"
-#include "support/AnswerDoorShim.h"
 
 namespace yx::test {
 
@@ -176,12 +175,15 @@ class CallFixture : public yx::store::test::StoreFixture {
         return call;
     }
 
-    // A message of `kind` for `call`, as the link hands it over.
+    // The fields of a message of `kind` for `call`, as its receiver reads them
+    // (yx::test::throughDispatch makes the frame). The gateway's answers to our
+    // telephone call requests carry no call id on the wire.
     YXResponse message(std::int64_t kind, const YXCall& call, yx::Dictionary extra = {},
                        std::uint64_t tx = 4242) {
-        YXResponse r{{kQZMessageType, yx::Value(kind)},
-                     {kQZTransactionId, yx::Value(tx)},
-                     {kQZStreamID, yx::Value(call.getCallID())}};
+        YXResponse r{{kQZMessageType, yx::Value(kind)}, {kQZTransactionId, yx::Value(tx)}};
+        const bool carriesCallID =
+            kind != 16 && kind != 18 && kind != 186 && kind != 230 && kind != 240;
+        if (carriesCallID) r[kQZStreamID] = yx::Value(call.getCallID());
         for (auto& [k, v] : extra) r[k] = v;
         return r;
     }
@@ -241,7 +243,7 @@ class CallFixture : public yx::store::test::StoreFixture {
     // An incoming call delivered through the controller; the new call object.
     std::shared_ptr<YXCall> incomingCall(const YXResponse& start) {
         const std::size_t before = made.size();
-        controller.onCallResponse(yx::test::metAtTheDoor(registry, start));
+        controller.onCallResponse(yx::test::throughDispatch(registry, start));
         settle();
         return made.size() > before ? made.back() : nullptr;
     }

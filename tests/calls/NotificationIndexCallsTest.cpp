@@ -7,7 +7,7 @@
 
 #include "CallTestFixture.h"
 #include "support/NotificationIndex.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 namespace yx::test {
 namespace {
@@ -62,7 +62,7 @@ TEST_F(NotificationIndexCallsTest, EveryCallNotificationArrivesAsIndexed) {
         SCOPED_TRACE("an incoming call rings, then this side ends it unanswered");
         std::shared_ptr<YXCall> call;
         fromStream([&] {
-            controller.onCallResponse(yx::test::metAtTheDoor(registry, startMessage("N-1")));
+            controller.onCallResponse(yx::test::throughDispatch(registry, startMessage("N-1")));
         });
         ASSERT_FALSE(made.empty());
         call = made.back();
@@ -77,13 +77,13 @@ TEST_F(NotificationIndexCallsTest, EveryCallNotificationArrivesAsIndexed) {
     {
         SCOPED_TRACE("the far end gives up while it rings here");
         fromStream([&] {
-            controller.onCallResponse(yx::test::metAtTheDoor(registry, startMessage("N-2")));
+            controller.onCallResponse(yx::test::throughDispatch(registry, startMessage("N-2")));
         });
         auto call = made.back();
         settle();
         recorder.take();
         fromStream([&] {
-            call->onCallResponse(yx::test::metAtTheDoor(
+            call->onCallResponse(yx::test::throughDispatch(
                 registry,
                 message(199, *call, {{kQZCallEndReason, yx::Value("Answered Else Where")}})));
         });
@@ -94,7 +94,7 @@ TEST_F(NotificationIndexCallsTest, EveryCallNotificationArrivesAsIndexed) {
         SCOPED_TRACE("a start that comes too late to ring");
         fromStream([&] {
             controller.onCallResponse(
-                yx::test::metAtTheDoor(registry, startMessage("N-3", 195, 1, false)));
+                yx::test::throughDispatch(registry, startMessage("N-3", 195, 1, false)));
         });
         pump();
         const auto seen = recorder.take();
@@ -113,8 +113,9 @@ TEST_F(NotificationIndexCallsTest, EveryCallNotificationArrivesAsIndexed) {
         engine.peerConnection(engine.peerConnectionCount() - 1)->emitFirstAudio();
         settle();
         expect(recorder.take(), kYXCallReceivingAudioNotification, "the far end is first heard");
-        fromStream(
-            [&] { call->onCallResponse(yx::test::metAtTheDoor(registry, message(199, *call))); });
+        fromStream([&] {
+            call->onCallResponse(yx::test::throughDispatch(registry, message(199, *call)));
+        });
         EXPECT_TRUE(recorder.take().empty()) << "nothing before the main queue runs";
         pump();
         expect(recorder.take(), kYXEndCallNotification, "the far end ends");

@@ -14,7 +14,8 @@
 #include "calls/CallSessionTestDoor.h"
 #include "calls/CallTestFixture.h"
 #include "support/WaitUntil.h"
-#include "support/AnswerDoorShim.h"
+#include "support/AnswerDoorPeer.h"
+#include "support/WireDispatch.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST_F(YXCallConcurrencyTest, UserTimerAndFarEndEndingAtOnceEndTheCallOnce) {
         });
         std::thread farEnd([&] {
             while (!go.load()) std::this_thread::yield();
-            controller.onCallResponse(yx::test::metAtTheDoor(
+            controller.onCallResponse(AnswerDoorTestPeer::met(
                 registry, {{kQZMessageType, yx::Value(199)},
                            {kQZTransactionId, yx::Value(std::uint64_t{70000})},
                            {kQZStreamID, yx::Value(id)},
@@ -110,7 +111,7 @@ TEST_F(YXCallConcurrencyTest, ALossAndReturnRacingTheMainQueueLeaveTheCallConnec
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         auto call = placedVoiceCall();
-        call->onCallResponse(yx::test::metAtTheDoor(
+        call->onCallResponse(AnswerDoorTestPeer::met(
             registry,
             {{kQZMessageType, yx::Value(197)},
              {kQZTransactionId, yx::Value(std::uint64_t{81})},
@@ -163,7 +164,7 @@ TEST_F(YXCallConcurrencyTest, FarEndHoldsRacingBothEndsGiveOneEndAndNothingAfter
         std::thread holds([&] {
             while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < 40; ++i)
-                call->onCallResponse(yx::test::metAtTheDoor(
+                call->onCallResponse(AnswerDoorTestPeer::met(
                     registry, {{kQZMessageType, yx::Value(i % 4 < 2 ? 337 : 239)},
                                {kQZTransactionId, yx::Value(std::uint64_t(5000 + i))},
                                {kQZStreamID, yx::Value(id)},
@@ -175,7 +176,7 @@ TEST_F(YXCallConcurrencyTest, FarEndHoldsRacingBothEndsGiveOneEndAndNothingAfter
         });
         std::thread farEnd([&] {
             while (!go.load()) std::this_thread::yield();
-            call->onCallResponse(yx::test::metAtTheDoor(
+            call->onCallResponse(AnswerDoorTestPeer::met(
                 registry, {{kQZMessageType, yx::Value(199)},
                            {kQZTransactionId, yx::Value(std::uint64_t{70000})},
                            {kQZStreamID, yx::Value(id)},
@@ -245,7 +246,7 @@ TEST_F(YXCallConcurrencyTest, HoldsFromBothSidesAndAReconnectionAgreeWithTheLast
             const std::uint64_t tx = registry.generateTransactID();
             registry.updateTransactID_withRequest(
                 tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(hold)}}));
-            call->onCallResponse(yx::test::metAtTheDoor(registry, message(338, tx, hold)));
+            call->onCallResponse(AnswerDoorTestPeer::met(registry, message(338, tx, hold)));
         };
         std::atomic<bool> go{false};
         std::atomic<bool> stop{false};
@@ -263,9 +264,9 @@ TEST_F(YXCallConcurrencyTest, HoldsFromBothSidesAndAReconnectionAgreeWithTheLast
             while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < kTimes; ++i) {
                 call->onCallResponse(
-                    yx::test::metAtTheDoor(registry, message(337, 6000 + 2 * i, true)));
+                    AnswerDoorTestPeer::met(registry, message(337, 6000 + 2 * i, true)));
                 call->onCallResponse(
-                    yx::test::metAtTheDoor(registry, message(337, 6001 + 2 * i, false)));
+                    AnswerDoorTestPeer::met(registry, message(337, 6001 + 2 * i, false)));
             }
         });
         std::thread ice([&] {
@@ -333,7 +334,7 @@ TEST_F(YXCallConcurrencyTest, MuteAndHoldsFromBothSidesLeaveTheTracksAsTheLastEv
             const std::uint64_t tx = registry.generateTransactID();
             registry.updateTransactID_withRequest(
                 tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(hold)}}));
-            call->onCallResponse(yx::test::metAtTheDoor(registry, message(338, tx, hold)));
+            call->onCallResponse(AnswerDoorTestPeer::met(registry, message(338, tx, hold)));
         };
         const bool endMuted = round % 2 == 0;
         std::atomic<bool> go{false};
@@ -396,7 +397,7 @@ TEST_F(YXCallConcurrencyTest, ConsoleSinkThatCallsBackIntoTheCallNeverDeadlocks)
                              {kQZStreamID, yx::Value(call->getCallID())}};
     std::atomic<bool> done{false};
     std::thread stream([&] {
-        call->onCallResponse(yx::test::metAtTheDoor(registry, ringing));
+        call->onCallResponse(AnswerDoorTestPeer::met(registry, ringing));
         done = true;
     });
     if (!yx::test::waitUntil([&] { return done.load(); })) {

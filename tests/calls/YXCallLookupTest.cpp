@@ -8,7 +8,7 @@
 
 #include "calls/CallTestFixture.h"
 #include "client/SdkRuntime.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST_F(YXCallLookupTest, TheIncomingCallIsTakenByItsIdAndOutlivesItsEndInTheHost
 
     // The far end gives up: the call leaves the registry, but the host's
     // reference still reads it safely.
-    controller.onCallResponse(yx::test::metAtTheDoor(registry, farEndGivesUp("IN-1")));
+    controller.onCallResponse(yx::test::throughDispatch(registry, farEndGivesUp("IN-1")));
     pump();
     EXPECT_FALSE(YXCall::callWithID("IN-1"));
     EXPECT_EQ(taken[0].call->getCallState(), YXCallStateIdle);
@@ -66,9 +66,9 @@ TEST_F(YXCallLookupTest, TheIncomingCallIsTakenByItsIdAndOutlivesItsEndInTheHost
 // released before it arrives. Its object is then a dangling address, and the
 // lookup gives nothing instead.
 TEST_F(YXCallLookupTest, ACallReleasedBeforeItsNotificationArrivesIsNotFound) {
-    controller.onCallResponse(yx::test::metAtTheDoor(registry, startMessage("IN-2")));
+    controller.onCallResponse(yx::test::throughDispatch(registry, startMessage("IN-2")));
     engine.flush();  // the offer is applied: the notification waits on the main queue
-    controller.onCallResponse(yx::test::metAtTheDoor(registry, farEndGivesUp("IN-2")));
+    controller.onCallResponse(yx::test::throughDispatch(registry, farEndGivesUp("IN-2")));
     std::weak_ptr<YXCall> weak = made.back();
     made.clear();
     takeSent();

@@ -17,7 +17,8 @@
 #include "proto/MessageKinds.h"
 #include "support/Capture.h"
 #include "support/RegistryPeer.h"
-#include "support/AnswerDoorShim.h"
+#include "support/AnswerDoorPeer.h"
+#include "support/WireDispatch.h"
 
 namespace {
 
@@ -151,7 +152,9 @@ TEST_F(YXCallSignallingTest, MessagesMoveTheCallStateAsTheTableSays) {
         auto call = row.kind == 239 ? placedTelephoneCall() : placedVoiceCall();
         yx::test::seedCallState(*call, row.before);
         delegate->take();
-        call->onCallResponse(yx::test::metAtTheDoor(registry, message(row.kind, call, row.extra)));
+        const YXResponse fields = message(row.kind, call, row.extra);
+        // No frame carries an unknown kind: the call itself must ignore it.
+        call->onCallResponse(row.kind == 999 ? fields : AnswerDoorTestPeer::met(registry, fields));
         settle();
         EXPECT_EQ(call->getCallState(), row.after);
         EXPECT_EQ(delegate->take(), row.events);
@@ -165,7 +168,7 @@ TEST_F(YXCallSignallingTest, MessagesMoveTheCallStateAsTheTableSays) {
 TEST_F(YXCallSignallingTest, RingingStartsTheNoAnswerTimerOnce) {
     auto call = placedVoiceCall();  // its offer started the timer at 0 s
     advance(std::chrono::seconds(10));
-    call->onCallResponse(yx::test::metAtTheDoor(registry, message(295, call)));
+    call->onCallResponse(AnswerDoorTestPeer::met(registry, message(295, call)));
     EXPECT_EQ(mainLoop.timerCount(), 1u);
     advance(std::chrono::seconds(18));  // 28 s after the offer
     EXPECT_EQ(call->getCallState(), 0);
@@ -285,7 +288,7 @@ TEST_F(YXCallSignallingTest, PushedRequestsAreAcknowledgedWithTheirIdsEchoed) {
         auto call = row.kind == 239 ? placedTelephoneCall() : placedVoiceCall();
         yx::test::seedCallState(*call, YXCallStateConnected);
         call->onCallResponse(
-            yx::test::metAtTheDoor(registry, message(row.kind, call, row.extra, bigTx)));
+            AnswerDoorTestPeer::met(registry, message(row.kind, call, row.extra, bigTx)));
         auto sent = takeSent();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), row.ack);
@@ -395,7 +398,7 @@ TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
         }
         // Answers read the flag of our registered request: theirs says the opposite.
         const bool answer = row.kind == 240 || row.kind == 338;
-        call->onCallResponse(yx::test::metAtTheDoor(
+        call->onCallResponse(AnswerDoorTestPeer::met(
             registry, message(row.kind, call,
                               {{kQZHoldFlag, yx::Value(answer ? !row.flag : row.flag)}}, tx)));
         EXPECT_EQ(call->getHoldState(), row.after);
@@ -448,13 +451,13 @@ TEST_F(YXCallSignallingTest, AHoldBeforeTheCallConnectsIsAppliedWhenItDoes) {
         takeSent();
         delegate->take();
 
-        call->onCallResponse(yx::test::metAtTheDoor(
+        call->onCallResponse(AnswerDoorTestPeer::met(
             registry, message(row.holdKind, call, {{kQZHoldFlag, yx::Value(true)}})));
         EXPECT_EQ(call->getCallState(), waiting);
         EXPECT_TRUE(track->isEnabled());
         EXPECT_FALSE(sentKinds().empty()) << "the hold is acknowledged";
         if (row.released)
-            call->onCallResponse(yx::test::metAtTheDoor(
+            call->onCallResponse(AnswerDoorTestPeer::met(
                 registry, message(row.holdKind, call, {{kQZHoldFlag, yx::Value(false)}})));
         EXPECT_EQ(call->getCallState(), waiting);
         EXPECT_THAT(delegate->take(), IsEmpty());
@@ -473,7 +476,7 @@ TEST_F(YXCallSignallingTest, AHoldBeforeTheCallConnectsIsAppliedWhenItDoes) {
         } else {
             EXPECT_EQ(call->getCallState(), YXCallStateOnHold);
             EXPECT_THAT(delegate->take(), ElementsAre("connect", "hold"));
-            call->onCallResponse(yx::test::metAtTheDoor(
+            call->onCallResponse(AnswerDoorTestPeer::met(
                 registry, message(row.holdKind, call, {{kQZHoldFlag, yx::Value(false)}})));
             EXPECT_EQ(call->getCallState(), YXCallStateConnected);
             EXPECT_EQ(call->getHoldState(), YXHoldStatusNone);
@@ -494,8 +497,8 @@ TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
     settle();
     takeSent();
     yx::test::seedCallState(*call, YXCallStateConnected);
-    call->onCallResponse(
-        yx::test::metAtTheDoor(registry, message(337, call, {{kQZHoldFlag, yx::Value(true)}}, 12)));
+    call->onCallResponse(AnswerDoorTestPeer::met(
+        registry, message(337, call, {{kQZHoldFlag, yx::Value(true)}}, 12)));
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], (YXRequest{{kQZMessageType, yx::Value(338)},
@@ -508,7 +511,7 @@ TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
     EXPECT_EQ(yx::getInt64(sent[1], kQZCallType), 2);
     const auto tx339 = *yx::getUInt64(sent[1], kQZTransactionId);
     EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx339));
-    call->onCallResponse(yx::test::metAtTheDoor(registry, message(340, call, {}, tx339)));
+    call->onCallResponse(AnswerDoorTestPeer::met(registry, message(340, call, {}, tx339)));
     EXPECT_EQ(call->getCallState(), YXCallStateOnHold);
     EXPECT_THAT(takeSent(), IsEmpty());
 }
@@ -517,7 +520,7 @@ TEST_F(YXCallSignallingTest, AnswersWithoutTheirRequestChangeNothing) {
     auto call = placedVoiceCall();
     yx::test::seedCallState(*call, YXCallStateConnected);
     for (std::int64_t kind : {240, 338, 230}) {
-        call->onCallResponse(yx::test::metAtTheDoor(
+        call->onCallResponse(AnswerDoorTestPeer::met(
             registry, message(kind, call, {{kQZHoldFlag, yx::Value(true)}}, 555)));
         EXPECT_EQ(call->getCallState(), YXCallStateConnected) << kind;
     }
@@ -658,7 +661,7 @@ TEST_F(YXCallSignallingTest, IceEventsMoveTheCallAsTheTableSays) {
 // thread: when both come before the main queue runs, the later one wins.
 TEST_F(YXCallSignallingTest, AQuickLossAndReturnLeaveTheCallConnected) {
     auto call = placedVoiceCall();
-    call->onCallResponse(yx::test::metAtTheDoor(
+    call->onCallResponse(AnswerDoorTestPeer::met(
         registry,
         message(197, call,
                 {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}})));
@@ -790,7 +793,7 @@ TEST_F(YXCallSignallingTest, OnlyNonHostCandidatesAreSentInTheKindOfTheCall) {
 // first, usable candidates are still applied in order.
 TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     auto call = placedVoiceCall();
-    call->onCallResponse(yx::test::metAtTheDoor(
+    call->onCallResponse(AnswerDoorTestPeer::met(
         registry,
         message(197, call,
                 {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}})));
@@ -803,7 +806,7 @@ TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     auto json = [](const std::string& line) {
         return yx::calls::iceCandidateJson({line, 0, std::string("0")});
     };
-    call->onCallResponse(yx::test::metAtTheDoor(
+    call->onCallResponse(AnswerDoorTestPeer::met(
         registry,
         message(203, call,
                 {{kQZJSONICECandidates,
@@ -821,7 +824,7 @@ TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     EXPECT_EQ(applied[1].sdp, good2);
 
     // An empty JSON list falls back to the plain lines.
-    call->onCallResponse(yx::test::metAtTheDoor(
+    call->onCallResponse(AnswerDoorTestPeer::met(
         registry, message(203, call,
                           {{kQZJSONICECandidates, yx::Value(yx::List{})},
                            {kQZICECandidates, yx::Value(yx::List{yx::Value(good1)})}})));
@@ -830,26 +833,27 @@ TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     EXPECT_EQ(engine.peerConnection(0)->appliedCandidates()[2].sdpMid, "audio");
     takeSent();
 
-    // Keys absent or of the wrong type, for every kind the dispatcher routes.
+    // Keys absent or of the wrong type, for every kind the dispatcher routes:
+    // records no decoder makes, handed to the call itself, which must not trust
+    // its records' forms.
     const std::int64_t kinds[] = {16,  196, 18,  200, 248, 191, 295, 195, 241, 197,
                                   198, 246, 187, 193, 185, 203, 243, 186, 244, 239,
                                   240, 337, 338, 339, 340, 230, 350, 199};
     for (std::int64_t kind : kinds) {
         SCOPED_TRACE(kind);
-        call->onCallResponse(yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(kind)}}));
-        call->onCallResponse(
-            yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(kind)},
-                                              {kQZTransactionId, yx::Value("seven")},
-                                              {kQZSIPEventCode, yx::Value("180")},
-                                              {kQZHoldFlag, yx::Value("yes")},
-                                              {KQZSDPRemoteAnswer, yx::Value(std::int64_t{5})},
-                                              {kQZJSONICECandidates, yx::Value("not a list")},
-                                              {kQZICECandidates, yx::Value(yx::List{yx::Value(3)})},
-                                              {kQZCallWaiting, yx::Value(yx::List{})}}));
+        call->onCallResponse({{kQZMessageType, yx::Value(kind)}});
+        call->onCallResponse(YXResponse{{kQZMessageType, yx::Value(kind)},
+                                        {kQZTransactionId, yx::Value("seven")},
+                                        {kQZSIPEventCode, yx::Value("180")},
+                                        {kQZHoldFlag, yx::Value("yes")},
+                                        {KQZSDPRemoteAnswer, yx::Value(std::int64_t{5})},
+                                        {kQZJSONICECandidates, yx::Value("not a list")},
+                                        {kQZICECandidates, yx::Value(yx::List{yx::Value(3)})},
+                                        {kQZCallWaiting, yx::Value(yx::List{})}});
         settle();
     }
-    call->onCallResponse(yx::test::metAtTheDoor(registry, {}));
-    call->onCallResponse(yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value("text")}}));
+    call->onCallResponse({});
+    call->onCallResponse({{kQZMessageType, yx::Value("text")}});
     settle();
     // Only the end request ended the call; a malformed start never took it over.
     EXPECT_EQ(call->getCallState(), 0);
@@ -918,19 +922,19 @@ TEST_F(YXCallSignallingTest, RemoteInputBeyondWhatACallUsesEndsItBeforeTheEngine
             engine.clearCalls();
             switch (row.via) {
                 case Via::AppAnswer:
-                    call->onCallResponse(yx::test::metAtTheDoor(
+                    call->onCallResponse(AnswerDoorTestPeer::met(
                         registry, message(197, call, {{KQZSDPRemoteAnswer, yx::Value(row.text)}})));
                     ackKind = 198;
                     break;
                 case Via::GatewayProgress:
                 case Via::GatewayAnswer:
-                    call->onCallResponse(yx::test::metAtTheDoor(
+                    call->onCallResponse(AnswerDoorTestPeer::met(
                         registry, message(row.via == Via::GatewayAnswer ? 187 : 193, call,
                                           {{KQZSDPRemoteAnswer, yx::Value(row.text)}})));
                     ackKind = row.via == Via::GatewayAnswer ? 188 : 194;
                     break;
                 default:
-                    call->onCallResponse(yx::test::metAtTheDoor(
+                    call->onCallResponse(AnswerDoorTestPeer::met(
                         registry,
                         message(203, call,
                                 {{kQZICECandidates, yx::Value(yx::List{yx::Value(row.text)})}})));
@@ -1024,7 +1028,7 @@ TEST_F(YXCallSignallingTest, TheStoredPacketTimeReachesTheRewrittenDescriptions)
                 call->startPSTNCallToNumber(std::string(kPeer));
                 settle();
                 takeSent();
-                call->onCallResponse(yx::test::metAtTheDoor(
+                call->onCallResponse(AnswerDoorTestPeer::met(
                     registry,
                     message(187, call, {{KQZSDPRemoteAnswer, yx::Value(pcmaFirst(false))}})));
                 break;
@@ -1091,7 +1095,7 @@ TEST_F(YXCallSignallingTest, TheGatewaysEarlyMediaGoesToTheEngineAsItsAnswer) {
         engine.clearCalls();
         std::uint64_t tx = 500;
         for (const auto& [kind, text] : row.messages) {
-            call->onCallResponse(yx::test::metAtTheDoor(
+            call->onCallResponse(AnswerDoorTestPeer::met(
                 registry, message(kind, call, {{KQZSDPRemoteAnswer, yx::Value(text)}}, tx++)));
             settle();
         }
@@ -1113,7 +1117,7 @@ TEST_F(YXCallSignallingTest, TheGatewaysEarlyMediaGoesToTheEngineAsItsAnswer) {
 
 TEST_F(YXCallSignallingTest, RejectedRemoteAnswerIsAcknowledgedWithFive) {
     auto call = placedVoiceCall();
-    call->onCallResponse(yx::test::metAtTheDoor(
+    call->onCallResponse(AnswerDoorTestPeer::met(
         registry, message(197, call, {{KQZSDPRemoteAnswer, yx::Value("garbage")}}, 9)));
     settle();
     auto sent = takeSent();
@@ -1249,17 +1253,14 @@ TEST_F(YXCallSignallingTest, TheRingingRequestIsReleasedByItsAnswerOrTheEnd) {
         ASSERT_TRUE(YXIDGeneratorTestPeer::lookup(registry, tx));
         switch (end) {
             case End::Answer296:
-                controller.onCallResponse(
-                    yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(296)},
-                                                      {kQZTransactionId, yx::Value(tx)},
-                                                      {kQZStreamID, yx::Value(id)},
-                                                      {kQZReturnCode, yx::Value(1)}}));
+                // No receiver reads it: the dispatch ends the request itself.
+                deliver(yx::test::WireRecord(296).id(tx).ret(1));
                 EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx));
                 call->endCall(std::nullopt);
                 break;
             case End::CallerGivesUp:
                 controller.onCallResponse(
-                    yx::test::metAtTheDoor(registry, message(199, call, {}, 77)));
+                    AnswerDoorTestPeer::met(registry, message(199, call, {}, 77)));
                 break;
             case End::CalleeDeclines:
                 call->endCall_reason(486, std::nullopt);
@@ -1302,12 +1303,13 @@ TEST_F(YXCallSignallingTest, EveryCallHasItsRowFromItsStartWhateverEndsItFirst) 
         std::string id;
         if (row.incoming) {
             id = "H-" + std::to_string(n++);
-            controller.onCallResponse(yx::test::metAtTheDoor(registry, startMessage(id)));
+            controller.onCallResponse(AnswerDoorTestPeer::met(registry, startMessage(id)));
             ASSERT_FALSE(made.empty());
             call = made.back();
             if (row.engineFirst) engine.releaseAll();
             pump();
-            controller.onCallResponse(yx::test::metAtTheDoor(registry, message(199, call, {}, 55)));
+            controller.onCallResponse(
+                AnswerDoorTestPeer::met(registry, message(199, call, {}, 55)));
         } else {
             call = newCall();
             auto container = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
@@ -1360,7 +1362,13 @@ TEST_F(YXCallSignallingTest, WireTypeAndDidNumberShapeTheCallAndItsRow) {
         SCOPED_TRACE(id);
         YXResponse start = startMessage(id, row.kind, row.wire);
         if (row.did) start[kQZDidNumber] = yx::Value("+18005550000");
-        auto call = incomingCall(start);
+        // Stated as the call reads it: a start of every kind with a DID number
+        // or without one, which the frames of an app call's start never carry.
+        const std::size_t before = made.size();
+        controller.onCallResponse(AnswerDoorTestPeer::met(registry, start));
+        settle();
+        ASSERT_GT(made.size(), before);
+        auto call = made.back();
         EXPECT_EQ(call->getCallType(), row.type);
         EXPECT_EQ(call->isIncomingPSTNCall(), row.wire == 4);
         EXPECT_EQ(call->mediaServerID(),
@@ -1382,7 +1390,7 @@ TEST_F(YXCallSignallingTest, RepeatedStartsAreAcknowledgedAndIgnored) {
     takeSent();
     takePosted();
     // The same start again reaches the same object: no acknowledgement, no change.
-    call->onCallResponse(yx::test::metAtTheDoor(registry, startMessage("R-1")));
+    call->onCallResponse(AnswerDoorTestPeer::met(registry, startMessage("R-1")));
     EXPECT_THAT(takeSent(), IsEmpty());
     call->endCall(std::nullopt);
     pump();
@@ -1421,7 +1429,7 @@ TEST_F(YXCallSignallingTest, UnansweredCallsEndedRemotelyOrLocallyAreReleasedAsM
         if (row.how <= 1) {
             yx::Dictionary extra;
             if (row.how == 1) extra[kQZCallEndReason] = yx::Value("Answered Else Where");
-            call->onCallResponse(yx::test::metAtTheDoor(registry, message(199, call, extra)));
+            call->onCallResponse(AnswerDoorTestPeer::met(registry, message(199, call, extra)));
         } else if (row.how == 2) {
             call->endCall(std::nullopt);
         } else {
@@ -1441,9 +1449,9 @@ TEST_F(YXCallSignallingTest, UnansweredCallsEndedRemotelyOrLocallyAreReleasedAsM
         }
         takeSent();
         controller.onCallResponse(
-            yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(199)},
-                                              {kQZTransactionId, yx::Value(std::uint64_t{3})},
-                                              {kQZStreamID, yx::Value(id)}}));
+            AnswerDoorTestPeer::met(registry, {{kQZMessageType, yx::Value(199)},
+                                               {kQZTransactionId, yx::Value(std::uint64_t{3})},
+                                               {kQZStreamID, yx::Value(id)}}));
         EXPECT_THAT(sentKinds(), ElementsAre(200));
     }
     // Nothing blocks the next call.
@@ -1561,7 +1569,7 @@ TEST_F(CallRowUnstoredTest, ACallRowChangeThatIsNotStoredIsLoggedAsAnError) {
         {"answered: viewed", [](const auto& c) { EXPECT_EQ(c->answerCall(), 0); }, "viewed"},
         {"the far end ends it ringing",
          [this](const auto& c) {
-             c->onCallResponse(yx::test::metAtTheDoor(
+             c->onCallResponse(AnswerDoorTestPeer::met(
                  registry, message(yx::kinds::kDirectAudioVideoCallEndRqt, c)));
          },
          "direction"},

@@ -19,7 +19,7 @@
 #include "support/Capture.h"
 #include "support/WaitUntil.h"
 #include "support/RegistryPeer.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 // Readable rectangles in failure messages (defined with the view tests).
 void PrintTo(const YXRect& r, std::ostream* os);
@@ -165,7 +165,7 @@ TEST_F(YXCallTest, TelephoneCallWritesItsRowAtOnceAndSendsTheNumberWithoutPlus) 
     EXPECT_EQ(mainLoop.timerCount(), 1u);  // the no-answer timer
 
     // Answered by the gateway (187): connected, no timer left.
-    call->onCallResponse(yx::test::metAtTheDoor(
+    call->onCallResponse(yx::test::throughDispatch(
         registry, {{kQZMessageType, yx::Value(187)},
                    {kQZTransactionId, yx::Value(std::uint64_t{77})},
                    {kQZStreamID, yx::Value(id)},
@@ -528,11 +528,11 @@ TEST_F(YXCallTest, HistoryTimesAreWrittenExactlyWhenTheCallWasConnected) {
         if (row.how == 0) call->endCall(std::nullopt);
         if (row.how == 1) call->endCall_reason(200, std::nullopt);
         if (row.how == 2) {
-            call->onCallResponse(
-                yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(199)},
-                                                  {kQZTransactionId, yx::Value(std::uint64_t{5})},
-                                                  {kQZStreamID, yx::Value(id)},
-                                                  {kQZCallEndStatus, yx::Value(200)}}));
+            call->onCallResponse(yx::test::throughDispatch(
+                registry, {{kQZMessageType, yx::Value(199)},
+                           {kQZTransactionId, yx::Value(std::uint64_t{5})},
+                           {kQZStreamID, yx::Value(id)},
+                           {kQZCallEndStatus, yx::Value(200)}}));
             pump();
             EXPECT_THAT(delegate->take(), ElementsAre("end 200 Call Ended Remotely"));
         }
@@ -740,9 +740,10 @@ TEST_F(YXCallTest, DtmfThroughTheServiceCarriesTheCallIdAndItsAnswerReachesTheDe
     EXPECT_EQ(yx::getString(sent[0], kQZStreamID), call->getCallID());
     const auto tx = *yx::getUInt64(sent[0], kQZTransactionId);
     // The answer carries no call id: the controller finds the call through the request.
-    controller.onCallResponse(yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(230)},
-                                                                {kQZTransactionId, yx::Value(tx)},
-                                                                {kQZReturnCode, yx::Value(1)}}));
+    controller.onCallResponse(
+        yx::test::throughDispatch(registry, {{kQZMessageType, yx::Value(230)},
+                                             {kQZTransactionId, yx::Value(tx)},
+                                             {kQZReturnCode, yx::Value(1)}}));
     EXPECT_THAT(delegate->take(), ElementsAre("dtmf 5"));
     EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx));
 
@@ -753,7 +754,7 @@ TEST_F(YXCallTest, DtmfThroughTheServiceCarriesTheCallIdAndItsAnswerReachesTheDe
     EXPECT_EQ(yx::getInt64(end, kQZMessageType), 17);
     EXPECT_EQ(yx::getString(end, kQZStreamID), yx::getString(end, kQZCallID));
     const auto endTx = *yx::getUInt64(end, kQZTransactionId);
-    call->onCallResponse(yx::test::metAtTheDoor(
+    call->onCallResponse(yx::test::throughDispatch(
         registry, {{kQZMessageType, yx::Value(18)}, {kQZTransactionId, yx::Value(endTx)}}));
     EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, endTx));
 }
@@ -785,7 +786,7 @@ TEST_F(YXCallTest, DisconnectTimerEndsALostCallOnceAfter30Seconds) {
     auto call = placedVoiceCall();
     auto pc = engine.peerConnection(0);
     // Answered (the no-answer timer stops) and connected.
-    call->onCallResponse(yx::test::metAtTheDoor(
+    call->onCallResponse(yx::test::throughDispatch(
         registry, {{kQZMessageType, yx::Value(197)},
                    {kQZTransactionId, yx::Value(std::uint64_t{8})},
                    {kQZStreamID, yx::Value(call->getCallID())},
@@ -896,7 +897,7 @@ TEST_F(YXCallTest, ASecondCallLeavesTheAudioSessionOfTheCallInProgress) {
 
         switch (row.second) {
             case Second::RingsAndCallerGivesUp:
-                controller.onCallResponse(yx::test::metAtTheDoor(
+                controller.onCallResponse(yx::test::throughDispatch(
                     registry, {{kQZMessageType, yx::Value(199)},
                                {kQZTransactionId, yx::Value(std::uint64_t{61})},
                                {kQZStreamID, yx::Value(second->getCallID())}}));
@@ -948,7 +949,7 @@ TEST_F(YXCallTest, TheCallTheUserTakesGetsTheAudioOfACallThatOnlyRings) {
                     std::string("+15550177"), std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}})),
                 0);
             settle();
-            taken->onCallResponse(yx::test::metAtTheDoor(
+            taken->onCallResponse(yx::test::throughDispatch(
                 registry,
                 {{kQZMessageType, yx::Value(std::int64_t{197})},
                  {kQZTransactionId, yx::Value(std::uint64_t{62})},
@@ -964,9 +965,9 @@ TEST_F(YXCallTest, TheCallTheUserTakesGetsTheAudioOfACallThatOnlyRings) {
         EXPECT_TRUE(session.isAudioEnabled()) << "the taken call's audio";
 
         controller.onCallResponse(
-            yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(199)},
-                                              {kQZTransactionId, yx::Value(std::uint64_t{61})},
-                                              {kQZStreamID, yx::Value(ringing->getCallID())}}));
+            yx::test::throughDispatch(registry, {{kQZMessageType, yx::Value(199)},
+                                                 {kQZTransactionId, yx::Value(std::uint64_t{61})},
+                                                 {kQZStreamID, yx::Value(ringing->getCallID())}}));
         settle();
         drainMainQueue();
         EXPECT_TRUE(session.isAudioEnabled()) << "the ringing caller gave up";

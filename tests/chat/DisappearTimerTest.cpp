@@ -18,7 +18,7 @@
 #include "support/Capture.h"
 #include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 namespace yx::test {
 namespace {
@@ -185,7 +185,7 @@ TEST_F(DisappearTimerTest, AReDeliveryStampsARowThatMissedItsExpiry) {
     ASSERT_EQ(row("M1", "dissappearTime"), "<null>");
     EXPECT_FALSE(timer->armed());
 
-    peerChat()->onChatResponse(yx::test::metAtTheDoor(registry, incoming("M1", kStart)));
+    peerChat()->onChatResponse(yx::test::throughDispatch(registry, incoming("M1", kStart)));
     pump();
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11}));
     EXPECT_TRUE(timer->armed());
@@ -200,7 +200,7 @@ TEST_F(DisappearTimerTest, AReDeliveryAfterTheSweepIsAcknowledgedAndStaysGone) {
     timer = yx::chat::DisappearTimer::start(*store, loop, center);
     setting(kPeer, 1);
     auto chat = peerChat();
-    chat->onChatResponse(yx::test::metAtTheDoor(registry, incoming("M1", kStart)));
+    chat->onChatResponse(yx::test::throughDispatch(registry, incoming("M1", kStart)));
     pump();
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11}));
     ASSERT_TRUE(exists("M1"));
@@ -210,7 +210,7 @@ TEST_F(DisappearTimerTest, AReDeliveryAfterTheSweepIsAcknowledgedAndStaysGone) {
     ASSERT_FALSE(exists("M1"));
     takePosted();
 
-    chat->onChatResponse(yx::test::metAtTheDoor(registry, incoming("M1", kStart)));
+    chat->onChatResponse(yx::test::throughDispatch(registry, incoming("M1", kStart)));
     pump();
     EXPECT_EQ(sentKinds(), std::vector<std::int32_t>{10});
     EXPECT_FALSE(exists("M1"));
@@ -231,7 +231,7 @@ TEST_F(DisappearTimerTest, PeerTimesOutsideTheClockStampNothingOrAreHeld) {
     YXResponse absent = incoming("ZA", kStart);
     absent.erase(kQZTimestamp);
     for (const YXResponse* r : {&zero, &negative, &absent})
-        chat->onChatResponse(yx::test::metAtTheDoor(registry, *r));
+        chat->onChatResponse(yx::test::throughDispatch(registry, *r));
     pump();
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11, 10, 11, 10, 11}));
     advance(1s);
@@ -243,7 +243,7 @@ TEST_F(DisappearTimerTest, PeerTimesOutsideTheClockStampNothingOrAreHeld) {
 
     YXResponse far = incoming("ZF", kStart);
     far[kQZTimestamp] = std::numeric_limits<std::int64_t>::max();
-    chat->onChatResponse(yx::test::metAtTheDoor(registry, far));
+    chat->onChatResponse(yx::test::throughDispatch(registry, far));
     pump();
     EXPECT_EQ(row("ZF", "dissappearTime"), "9000086400");  // 9e12 ms plus a day
     EXPECT_TRUE(exists("ZF"));
@@ -282,9 +282,9 @@ TEST_F(DisappearTimerTest, ALateMessageIsStoredOnlyWithinItsPeriod) {
         const std::string id = "L" + std::to_string(++n);
         const YXResponse r = incoming(id, clock->deviceNow() - c.age, c.group);
         if (c.group)
-            groupChat()->onGroupChatResponse(yx::test::metAtTheDoor(registry, r));
+            groupChat()->onGroupChatResponse(yx::test::throughDispatch(registry, r));
         else
-            peerChat()->onChatResponse(yx::test::metAtTheDoor(registry, r));
+            peerChat()->onChatResponse(yx::test::throughDispatch(registry, r));
         pump();
         EXPECT_EQ(exists(id), c.stored);
         EXPECT_EQ(sentKinds(), c.kinds);

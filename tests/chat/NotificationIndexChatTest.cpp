@@ -10,7 +10,8 @@
 
 #include "chat/ChatTestFixture.h"
 #include "support/NotificationIndex.h"
-#include "support/AnswerDoorShim.h"
+#include "support/AnswerDoorPeer.h"
+#include "support/WireDispatch.h"
 
 namespace yx::test::chat_index {
 namespace {
@@ -34,7 +35,7 @@ class NotificationIndexChatTest : public yx::test::ChatFixture {
     // thread does, then runs the main queue; checks the one arrival of the row.
     void expectPosts(YXChat& chat, const YXResponse& r, const char* name, const char* path) {
         ni::Recorder recorder(center, {name}, {{&mainLoop, On::Main}});
-        std::thread([&] { chat.onChatResponse(yx::test::metAtTheDoor(registry, r)); }).join();
+        std::thread([&] { chat.onChatResponse(AnswerDoorTestPeer::met(registry, r)); }).join();
         pump();
         ni::expectOneAsIndexed(recorder, name, path, driven, &chat);
     }
@@ -65,10 +66,10 @@ TEST_F(NotificationIndexChatTest, ThePeersMessagesArriveAsIndexed) {
     // The record itself follows the copy, in the same turn of the main queue.
     ni::Recorder recorder(center, {kYXRemoteDeleteChatNotification}, {{&mainLoop, On::Main}});
     text[kQZMessageID] = "M2";
-    chat->onChatResponse(yx::test::metAtTheDoor(registry, text));
+    chat->onChatResponse(AnswerDoorTestPeer::met(registry, text));
     pump();
     del[kQZMessageID] = "M2";
-    std::thread([&] { chat->onChatResponse(yx::test::metAtTheDoor(registry, del)); }).join();
+    std::thread([&] { chat->onChatResponse(AnswerDoorTestPeer::met(registry, del)); }).join();
     pump();
     ni::expectOneAsIndexed(recorder, kYXRemoteDeleteChatNotification, "", driven, chat.get());
 

@@ -15,7 +15,8 @@
 #include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
 #include "support/RegistryPeer.h"
-#include "support/AnswerDoorShim.h"
+#include "support/AnswerDoorPeer.h"
+#include "support/WireDispatch.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ class YXChatIncomingTest : public yx::test::ChatFixture {
 // acknowledgement, the delivery receipt and the announcement, in that order.
 TEST_F(YXChatIncomingTest, PeerMessageStoresThenAcknowledgesReceiptsAndAnnounces) {
     auto chat = peerChat();
-    chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "M1", 1, "hello")));
+    chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "M1", 1, "hello")));
     EXPECT_EQ(row("M1", kRowColumns), "3|1|4|+15550001||hello|0||0");
     EXPECT_EQ(row("M1", "startTime"),
               yx::stringForTimestamp(YXDate(std::chrono::milliseconds(kSent))));
@@ -143,7 +144,7 @@ TEST_F(YXChatIncomingTest, PeerRowsByChatTypeAndFlags) {
         const std::string id = "R" + std::to_string(n++);
         YXResponse r = message(9, id, c.chatType, c.body);
         for (const auto& [k, v] : c.flags) r[k] = v;
-        chat->onChatResponse(yx::test::metAtTheDoor(registry, r));
+        chat->onChatResponse(AnswerDoorTestPeer::met(registry, r));
         EXPECT_EQ(row(id, kRowColumns), c.row);
     }
     EXPECT_EQ(row("R5", "latpos, lonpos"), "1.5|2.5");
@@ -152,7 +153,7 @@ TEST_F(YXChatIncomingTest, PeerRowsByChatTypeAndFlags) {
     // A time no clock can hold is held at its bound, not overflowed.
     YXResponse far = message(9, "FAR", 1, "t");
     far[kQZTimestamp] = std::numeric_limits<std::int64_t>::max();
-    chat->onChatResponse(yx::test::metAtTheDoor(registry, far));
+    chat->onChatResponse(AnswerDoorTestPeer::met(registry, far));
     EXPECT_EQ(row("FAR", "data"), "t");
 }
 
@@ -197,9 +198,9 @@ TEST_F(YXChatIncomingTest, KnownIdsFromPeers) {
         if (c.group) r[kQZRemoteNumber] = c.sender;
         if (c.edit) r[kQZisEdit] = true;
         if (c.group)
-            chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, r));
+            chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, r));
         else
-            chat->onChatResponse(yx::test::metAtTheDoor(registry, r));
+            chat->onChatResponse(AnswerDoorTestPeer::met(registry, r));
         pump();
         EXPECT_EQ(sentKinds(), c.kinds);
         EXPECT_EQ(row(c.id, "status, msgStatus, data"), c.row);
@@ -211,8 +212,8 @@ TEST_F(YXChatIncomingTest, KnownIdsFromPeers) {
 // object (one-to-one), though acknowledged and receipted each time.
 TEST_F(YXChatIncomingTest, AnnouncementWithoutJsonIsAnnouncedOnce) {
     auto chat = peerChat();
-    chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "A1", 9, "not json")));
-    chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "A1", 9, "not json")));
+    chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "A1", 9, "not json")));
+    chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "A1", 9, "not json")));
     pump();
     EXPECT_EQ(row("A1", "data"), "<no row>");
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11, 10, 11}));
@@ -236,7 +237,7 @@ TEST_F(YXChatIncomingTest, MessageAnswerByReturnCode) {
         YXResponse answer = record(10, id);
         answer[kQZTransactionId] = tx;
         answer[kQZReturnCode] = c.rc;
-        chat->onChatResponse(yx::test::metAtTheDoor(registry, answer));
+        chat->onChatResponse(AnswerDoorTestPeer::met(registry, answer));
         EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx));  // removed whatever the code
         pump();
         EXPECT_EQ(row(id, "status"), c.status);
@@ -249,7 +250,7 @@ TEST_F(YXChatIncomingTest, MessageAnswerByReturnCode) {
         }
     }
     // An answer nobody waits for changes nothing.
-    chat->onChatResponse(yx::test::metAtTheDoor(registry, record(10, "X")));
+    chat->onChatResponse(AnswerDoorTestPeer::met(registry, record(10, "X")));
     pump();
     EXPECT_THAT(postedNames(), IsEmpty());
 }
@@ -269,7 +270,7 @@ TEST_F(YXChatIncomingTest, RefusedGroupMessageStaysPending) {
         YXResponse answer = record(56, id);
         answer[kQZGroupID] = kGroup;
         answer[kQZReturnCode] = c.rc;
-        chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, answer));
+        chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, answer));
         pump();
         EXPECT_EQ(row(id, "status"), c.status);
         EXPECT_EQ(takePosted().size(), c.posted);
@@ -298,7 +299,7 @@ TEST_F(YXChatIncomingTest, PeerReceipts) {
     auto chat = peerChat();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.kind));
-        chat->onChatResponse(yx::test::metAtTheDoor(registry, record(c.kind, c.id)));
+        chat->onChatResponse(AnswerDoorTestPeer::met(registry, record(c.kind, c.id)));
         pump();
         auto sent = takeSent();
         ASSERT_EQ(sent.size(), 1u);
@@ -320,7 +321,7 @@ TEST_F(YXChatIncomingTest, OwnDeviceCopies) {
     YXResponse own = message(319, "SELF", 1, "from my phone");
     own[kQZisReply] = 0;  // present: a reply, whatever the value
     own[kQZOldChatId] = "O";
-    chat->onSelfChatRequest(yx::test::metAtTheDoor(registry, own));
+    chat->onSelfChatRequest(AnswerDoorTestPeer::met(registry, own));
     pump();
     EXPECT_EQ(row("SELF", kRowColumns), "3|0|1|+15550001|+15550000|from my phone|1|O|0");
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{320}));
@@ -329,7 +330,7 @@ TEST_F(YXChatIncomingTest, OwnDeviceCopies) {
     EXPECT_EQ(yx::getBool(posted[0].userInfo, kYXIsSelfChat), true);
 
     // Again: stored, so only acknowledged.
-    chat->onSelfChatRequest(yx::test::metAtTheDoor(registry, own));
+    chat->onSelfChatRequest(AnswerDoorTestPeer::met(registry, own));
     pump();
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{320}));
     EXPECT_THAT(postedNames(), IsEmpty());
@@ -351,9 +352,9 @@ TEST_F(YXChatIncomingTest, OwnDeviceCopies) {
         YXResponse r = record(c.kind, c.id);
         if (c.kind > 330) {
             r[kQZGroupID] = kGroup;
-            group->onSelfGroupChatResponse(yx::test::metAtTheDoor(registry, r));
+            group->onSelfGroupChatResponse(AnswerDoorTestPeer::met(registry, r));
         } else {
-            chat->onSelfChatRequest(yx::test::metAtTheDoor(registry, r));
+            chat->onSelfChatRequest(AnswerDoorTestPeer::met(registry, r));
         }
         pump();
         EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{c.ack}));
@@ -371,7 +372,8 @@ TEST_F(YXChatIncomingTest, GroupMessages) {
     {
         yx::test::LogCapture log;
         yx::test::ConsoleCapture console;
-        chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, message(55, "G1", 1, "hi all")));
+        chat->onGroupChatResponse(
+            AnswerDoorTestPeer::met(registry, message(55, "G1", 1, "hi all")));
         // The text is private: no log or console line holds it.
         for (const auto& line : log.lines()) EXPECT_EQ(line.find("hi all"), std::string::npos);
         for (const auto& line : console.lines())
@@ -386,7 +388,7 @@ TEST_F(YXChatIncomingTest, GroupMessages) {
     EXPECT_EQ(yx::getString(sent[1], kQZRemoteNumber), "+1999");  // the receipt names the writer
 
     // A body shaped like a status post is one, in any group.
-    chat->onGroupChatResponse(yx::test::metAtTheDoor(
+    chat->onGroupChatResponse(AnswerDoorTestPeer::met(
         registry, message(55, "G2", 1, "appparam1 appparam2 messageorfilepath")));
     EXPECT_EQ(row("G2", "groupStatus"), "2");
     pump();
@@ -397,7 +399,7 @@ TEST_F(YXChatIncomingTest, GroupMessages) {
     auto stranger = yx::chat::ChatFactory::forGroup(services, "G-X", {});
     YXResponse r = message(55, "GX", 1, "x");
     r[kQZGroupID] = "G-X";
-    stranger->onGroupChatResponse(yx::test::metAtTheDoor(registry, r));
+    stranger->onGroupChatResponse(AnswerDoorTestPeer::met(registry, r));
     pump();
     EXPECT_EQ(row("GX", "data"), "<no row>");
     EXPECT_THAT(events, ElementsAre("send 56"));
@@ -409,14 +411,14 @@ TEST_F(YXChatIncomingTest, TypingAndDeletions) {
     auto chat = peerChat();
     YXResponse typing = record(307, "");
     typing[kQZIsTyping] = true;
-    chat->onChatResponse(yx::test::metAtTheDoor(registry, typing));
+    chat->onChatResponse(AnswerDoorTestPeer::met(registry, typing));
     pump();
     EXPECT_THAT(events, ElementsAre("send 308", "post IsTypingNotification"));
     events.clear();
 
     YXResponse del = record(361, "D1");
     del[kQZbIsForMe] = std::int32_t{0};
-    chat->onChatResponse(yx::test::metAtTheDoor(registry, del));
+    chat->onChatResponse(AnswerDoorTestPeer::met(registry, del));
     EXPECT_EQ(row("D1", "data, status"), "This message was Deleted|13");
     pump();
     EXPECT_THAT(events, ElementsAre("send 362", "post StatusDeleteNotification",
@@ -425,7 +427,7 @@ TEST_F(YXChatIncomingTest, TypingAndDeletions) {
 
     // Another conversation's message is not deleted from here.
     del[kQZMessageID] = "D2";
-    chat->onChatResponse(yx::test::metAtTheDoor(registry, del));
+    chat->onChatResponse(AnswerDoorTestPeer::met(registry, del));
     pump();
     EXPECT_EQ(row("D2", "data, status"), "stored|4");
     EXPECT_THAT(events, ElementsAre("send 362"));
@@ -480,9 +482,9 @@ TEST_F(YXChatIncomingTest, PeerDeletionsActOnlyOnTheDeletersRows) {
         if (group) del[kQZGroupID] = c.key;
         auto chat = group ? yx::chat::ChatFactory::forGroup(services, c.key, {}) : peerChat();
         if (group)
-            chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, del));
+            chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, del));
         else
-            chat->onChatResponse(yx::test::metAtTheDoor(registry, del));
+            chat->onChatResponse(AnswerDoorTestPeer::met(registry, del));
         pump();
         const std::string ack = group ? "send 376" : "send 362";
         if (!c.applied) {
@@ -537,7 +539,7 @@ TEST_F(YXChatIncomingTest, APeersMessageNeverChangesACallRow) {
     auto chat = peerChat();
     for (const auto& [name, r] : cases) {
         SCOPED_TRACE(name);
-        chat->onChatResponse(yx::test::metAtTheDoor(registry, r));
+        chat->onChatResponse(AnswerDoorTestPeer::met(registry, r));
         pump();
         EXPECT_EQ(row("CALL-IN", kRowColumns), in);
         EXPECT_EQ(row("CALL-OUT", kRowColumns), out);
@@ -561,7 +563,7 @@ TEST_F(YXChatIncomingTest, AReplyQuotesOnlyARowOfItsOwnConversation) {
         auto r = message(9, id, 1, "reply");
         r[kQZisReply] = Value(1);
         r[kQZOldChatId] = Value(quoted);
-        chat->onChatResponse(yx::test::metAtTheDoor(registry, r));
+        chat->onChatResponse(AnswerDoorTestPeer::met(registry, r));
         pump();
         EXPECT_EQ(row(id, "data, msgStatus, oldChatID"), std::string("reply|1|") + quoted);
         EXPECT_EQ(row(id, "coalesce(replyData, '')"), copied);
@@ -587,7 +589,7 @@ TEST_F(YXChatIncomingTest, AThumbnailKeyTheFileRuleRefusesLeavesNoName) {
         SCOPED_TRACE(c.key);
         auto r = message(9, c.id, 4, "fileKEY");
         r[kQZThumbnailUrl] = Value(c.key);
-        chat->onChatResponse(yx::test::metAtTheDoor(registry, r));
+        chat->onChatResponse(AnswerDoorTestPeer::met(registry, r));
         pump();
         EXPECT_EQ(row(c.id, "thumbnail, thumbnailStatus"), c.stored);
         const auto h = store->getHistoryRecordByID(c.id);
@@ -622,13 +624,13 @@ TEST_F(YXChatIncomingTest, AnAudienceMemberCannotRemoveTheUsersStatusPost) {
         del[kQZRemoteNumber] = "+1999";
         del[kQZGroupID] = "S-1";
         del[kQZbIsForMe] = std::int32_t{1};
-        chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, del));
+        chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, del));
         pump();
     };
 
     YXResponse own = message(55, "EV1", 1, "mine now");
     own[kQZGroupID] = "S-1";
-    chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, own));
+    chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, own));
     pump();
     EXPECT_THAT(events, ElementsAre("send 56"));
     EXPECT_EQ(row("EV1", "data"), "<no row>");
@@ -681,7 +683,7 @@ TEST_F(YXChatIncomingTest, GroupMemberReceipts) {
         YXResponse r = record(c.kind, id);
         r[kQZGroupID] = kGroup;
         r[kQZRemoteNumber] = c.member;
-        chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, r));
+        chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, r));
         pump();
         auto sent = takeSent();
         ASSERT_EQ(sent.size(), 1u);
@@ -707,7 +709,7 @@ TEST_F(YXChatIncomingTest, OwnGroupReceiptAcceptedRecordsItsInstant) {
     answer[kQZGroupID] = kGroup;
     answer[kQZTransactionId] = tx;
     answer.erase(kQZTimestamp);  // these answers carry no time
-    chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, answer));
+    chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, answer));
     EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx));
     EXPECT_EQ(row("GIN", "status, deliveredTime"), "5|" + yx::stringForTimestamp(at));
 }
@@ -717,9 +719,9 @@ TEST_F(YXChatIncomingTest, OwnGroupReceiptAcceptedRecordsItsInstant) {
 TEST_F(YXChatIncomingTest, OwnGroupMessageFromAnotherDevice) {
     auto chat = groupChat();
     chat->onSelfGroupChatResponse(
-        yx::test::metAtTheDoor(registry, message(331, "OWN", 6, R"({"name":"A"})")));
+        AnswerDoorTestPeer::met(registry, message(331, "OWN", 6, R"({"name":"A"})")));
     chat->onSelfGroupChatResponse(
-        yx::test::metAtTheDoor(registry, message(331, "OWN", 6, R"({"name":"A"})")));
+        AnswerDoorTestPeer::met(registry, message(331, "OWN", 6, R"({"name":"A"})")));
     pump();
     EXPECT_EQ(row("OWN", kRowColumns), R"(8|0|1|G-1|+15550000|{"name":"A"}|0||0)");
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{332, 332}));
@@ -780,10 +782,10 @@ TEST_F(YXChatUnstoredTest, AMessageThatCannotBeStoredIsNotAcknowledged) {
         auto deliver = [&] {
             if (c.kind == 55) {
                 chat->onGroupChatResponse(
-                    yx::test::metAtTheDoor(registry, message(c.kind, c.id, 1, "text")));
+                    AnswerDoorTestPeer::met(registry, message(c.kind, c.id, 1, "text")));
             } else {
                 chat->onChatResponse(
-                    yx::test::metAtTheDoor(registry, message(c.kind, c.id, 1, "text")));
+                    AnswerDoorTestPeer::met(registry, message(c.kind, c.id, 1, "text")));
             }
         };
         events.clear();
@@ -817,9 +819,9 @@ TEST_F(YXChatUnstoredTest, WhatTheStoreCouldNotWriteIsStoredWhileTheLinkStaysUp)
     {
         yx::store::test::RawDb writer(dbPath());
         writer.exec("BEGIN IMMEDIATE");
-        chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "K1", 1, "one")));
-        group->onGroupChatResponse(yx::test::metAtTheDoor(registry, message(55, "K2", 1, "two")));
-        chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "K3", 1, "three")));
+        chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "K1", 1, "one")));
+        group->onGroupChatResponse(AnswerDoorTestPeer::met(registry, message(55, "K2", 1, "two")));
+        chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "K3", 1, "three")));
         pump();
         turn(yx::store::WriteRetry::kFirstDelay);
         EXPECT_THAT(events, IsEmpty());
@@ -827,7 +829,7 @@ TEST_F(YXChatUnstoredTest, WhatTheStoreCouldNotWriteIsStoredWhileTheLinkStaysUp)
         writer.exec("ROLLBACK");
     }
     // The service delivers one again (a reconnect) before the retry's turn.
-    chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "K3", 1, "three")));
+    chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "K3", 1, "three")));
     pump();
     EXPECT_EQ(events, (std::vector<std::string>{"send 10", "send 11", "post ChatNotification"}));
     events.clear();
@@ -1040,18 +1042,18 @@ class YXChatInboundGateTest : public YXChatUnstoredTest {
             case 319:
             case 321:
             case 323:
-                chat.onSelfChatRequest(yx::test::metAtTheDoor(registry, record));
+                chat.onSelfChatRequest(AnswerDoorTestPeer::met(registry, record));
                 break;
             case 331:
             case 333:
             case 335:
-                chat.onSelfGroupChatResponse(yx::test::metAtTheDoor(registry, record));
+                chat.onSelfGroupChatResponse(AnswerDoorTestPeer::met(registry, record));
                 break;
             default:
                 if (group)
-                    chat.onGroupChatResponse(yx::test::metAtTheDoor(registry, record));
+                    chat.onGroupChatResponse(AnswerDoorTestPeer::met(registry, record));
                 else
-                    chat.onChatResponse(yx::test::metAtTheDoor(registry, record));
+                    chat.onChatResponse(AnswerDoorTestPeer::met(registry, record));
         }
         pump();
     }
@@ -1160,7 +1162,7 @@ TEST_F(YXChatInboundGateTest, AMessageIsAcknowledgedOnlyOnceItsConversationLeftT
             "CREATE TRIGGER keepArchived BEFORE UPDATE ON chatAction BEGIN SELECT RAISE(ABORT, "
             "'kept'); END");
         yx::test::LogCapture quiet;
-        chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "A1", 1, "back")));
+        chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "A1", 1, "back")));
         pump();
         EXPECT_THAT(sentKinds(), IsEmpty()) << "not acknowledged";
         EXPECT_EQ(announced(), 0);
@@ -1168,7 +1170,7 @@ TEST_F(YXChatInboundGateTest, AMessageIsAcknowledgedOnlyOnceItsConversationLeftT
     }
     EXPECT_TRUE(store->isChatRecordArchived(kPeer));
     events.clear();
-    chat->onChatResponse(yx::test::metAtTheDoor(
+    chat->onChatResponse(AnswerDoorTestPeer::met(
         registry, message(9, "A1", 1, "back")));  // the service's next delivery
     pump();
     EXPECT_THAT(sentKinds(), ElementsAre(10, 11));
@@ -1267,9 +1269,9 @@ TEST_F(YXChatInboundGateTest, APeerCheckThatCannotReadTheStoreRefusesNothing) {
         auto chat = c.group ? groupChat() : peerChat();
         auto deliver = [&] {
             if (c.group)
-                chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, c.record));
+                chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, c.record));
             else
-                chat->onChatResponse(yx::test::metAtTheDoor(registry, c.record));
+                chat->onChatResponse(AnswerDoorTestPeer::met(registry, c.record));
             pump();
         };
         pump();
@@ -1318,9 +1320,9 @@ TEST_F(YXChatUnstoredTest, AnOwnDeletionAnsweredWhileTheStoreCannotWriteIsStored
                 yx::test::LogCapture quiet;
                 yx::test::StoreFault failing(fault, dbPath());
                 if (group)
-                    chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, answer));
+                    chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, answer));
                 else
-                    chat->onChatResponse(yx::test::metAtTheDoor(registry, answer));
+                    chat->onChatResponse(AnswerDoorTestPeer::met(registry, answer));
                 pump();
                 turn(yx::store::WriteRetry::kFirstDelay);
             }
@@ -1367,7 +1369,7 @@ TEST_F(YXChatUnstoredTest, AKeptOwnDeletionSurvivesALogoutAndEndsWithAnotherAcco
         {
             yx::test::LogCapture quiet;
             yx::test::StoreFault failing(yx::test::StoreFaultKind::lockHeld, dbPath());
-            chat->onChatResponse(yx::test::metAtTheDoor(registry, answer));
+            chat->onChatResponse(AnswerDoorTestPeer::met(registry, answer));
             pump();
             turn(yx::store::WriteRetry::kFirstDelay);
         }

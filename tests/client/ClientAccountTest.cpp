@@ -2,7 +2,7 @@
 // and delivers, and on which thread.
 
 #include "ClientFixture.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 #include "support/RegistryPeer.h"
 
 #include <YXErrorDomain.h>
@@ -243,7 +243,7 @@ TEST_F(ClientAccountTest, AnotherAccountsLoginEndsTheLastOnesRequestsAndSettings
         }
         EXPECT_TRUE(resent.empty());
         EXPECT_FALSE(link_->last(309) || link_->last(63));
-        core().onUpdatePasswordResponse(yx::test::metAtTheDoor(registry_, late309));
+        core().onUpdatePasswordResponse(yx::test::throughDispatch(registry_, late309));
         pump();
         EXPECT_EQ(YXSettings::getPassword(), "pw-b");
         EXPECT_EQ(password.calls->size(), 1u);
@@ -288,13 +288,15 @@ TEST_F(ClientAccountTest, AnotherAccountsLoginLeavesNoSettingOrFileOfTheLast) {
     setState(YXClientStateConnecting);
     core().login("15550002", "pw-b", nullptr);
     pump();
-    core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+    // B's login answer names B's storage bucket, as every login answer does.
+    core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}, {kQZBucketName, "bucket-b"}}));
     pump();
     ASSERT_EQ(client().getClientState(), YXClientStateActive);
     EXPECT_FALSE(store::OwedRecords::instance().waitsFor({"GROUP-AB"}, "B's record"));
 
     // What B's own login stores after the wipe.
     const std::map<std::string_view, Value> storedByTheLogin = {{"LoginId", Value("15550002")},
+                                                                {"BucketName", Value("bucket-b")},
                                                                 {"SIPUsername", Value("15550002")},
                                                                 {"AutoSIPSignin", Value(true)},
                                                                 {"PullGroupsPending", Value(true)}};
@@ -471,7 +473,8 @@ TEST_F(ClientAccountTest, RefusedLoginBranches) {
         // link reconnects through its back-off and the login is tried again.
         {2, false, YXClientStateReady, YXReasonCodeLoginFailed, 1, true},
         {5, true, YXClientStateReady, YXReasonCodeLoginFailed, 1, true},
-        {99, false, YXClientStateReady, YXReasonCodeLoginFailed, 1, true},
+        // A code the schema does not know arrives as the unknown code, 0.
+        {0, false, YXClientStateReady, YXReasonCodeLoginFailed, 1, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.code << " auto " << row.configAutoLogin);
@@ -513,10 +516,10 @@ TEST_F(ClientAccountTest, StrayLoginReplyIsDropped) {
     YXSettings::setLoginId("15550002");
     setState(YXClientStateConnecting);
     // The same id again: no longer registered.
-    core().onLoginResponse(yx::test::metAtTheDoor(registry_, {{kQZMessageType, 8},
-                                                              {kQZTransactionId, loginTx},
-                                                              {kQZReturnCode, 1},
-                                                              {kQZAccessKey, "AK"}}));
+    core().onLoginResponse(yx::test::throughDispatch(registry_, {{kQZMessageType, 8},
+                                                                 {kQZTransactionId, loginTx},
+                                                                 {kQZReturnCode, 1},
+                                                                 {kQZAccessKey, "AK"}}));
     pump();
     EXPECT_EQ(client().getClientState(), YXClientStateConnecting);
     EXPECT_EQ(YXSettings::getLoginId(), "15550002");
@@ -576,7 +579,7 @@ TEST_F(ClientAccountTest, StraySignupAndActivationAnswersChangeNothing) {
     client().updatePassword_completionHandler("new-pw", nullptr);  // pending, of another kind
     const Value other = *find(*link_->last(309), kQZTransactionId);
     for (const Value& id : {other, Value(std::uint64_t{999})}) {
-        core().onSignupResponse(yx::test::metAtTheDoor(
+        core().onSignupResponse(yx::test::throughDispatch(
             registry_, {{kQZMessageType, 2}, {kQZTransactionId, id}, {kQZReturnCode, 1}}));
         pump();
         EXPECT_FALSE(YXSettings::getPendingActivation());
@@ -587,7 +590,7 @@ TEST_F(ClientAccountTest, StraySignupAndActivationAnswersChangeNothing) {
     YXSettings::setPendingActivation(true);
     YXSettings::setPullGroupPending(false);
     for (const Value& id : {other, Value(std::uint64_t{999})}) {
-        core().onActivationResponse(yx::test::metAtTheDoor(
+        core().onActivationResponse(yx::test::throughDispatch(
             registry_, {{kQZMessageType, 4}, {kQZTransactionId, id}, {kQZReturnCode, 1}}));
         pump();
         EXPECT_TRUE(YXSettings::getPendingActivation());
@@ -915,6 +918,8 @@ TEST_F(ClientAccountTest, StunTurnAnswer) {
     core().onSTUNTURNInfoResponse(replyTo(317, {{kQZReturnCode, 1}, {kQZList, List{}}}));
     EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry_, id)) << "the answer took it out";
     EXPECT_FALSE(configuration_.getTURNServerUrl().has_value());
+    // A request of its own for the next answer: the first one's is answered.
+    client().getSTUNTURNInfo();
     core().onSTUNTURNInfoResponse(
         replyTo(317, {{kQZReturnCode, 1}, {kQZList, List{Value(entry), Value(Dictionary{})}}}));
     EXPECT_EQ(configuration_.getTURNServerUrl(), "turn:relay:3478?transport=udp");

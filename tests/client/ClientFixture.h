@@ -15,6 +15,7 @@
 #include "config/MemoryDefaults.h"
 #include "config/SecretStore.h"
 #include "dispatch/AnswerDoor.h"
+#include "support/WireDispatch.h"
 #include "link/AnswerKinds.h"
 #include "link/YXIDGenerator.h"
 #include "store/WriteRetry.h"
@@ -323,20 +324,22 @@ class ClientFixture : public ::testing::Test {
     }
 
     // Answers the last request of `kind` with a reply `fields` carrying its
-    // transaction id, as the dispatch would.
+    // transaction id (of the kind that answers it, unless `fields` names one):
+    // the record the dispatch hands its receiver for that frame
+    // (yx::test::throughDispatch), met with its request at the answer door.
     YXResponse replyTo(std::int32_t kind, Dictionary fields) {
         const auto request = link_->last(kind);
         EXPECT_TRUE(request.has_value()) << "no request of kind " << kind;
         if (request)
             if (const Value* id = find(*request, kQZTransactionId)) fields[kQZTransactionId] = *id;
-        // Of the kind that answers it, met with it at the answer door.
+        if (!find(fields, kQZMessageType))
+            if (const auto answer = answerKindOf(kind)) fields[kQZMessageType] = *answer;
+        return yx::test::throughDispatch(registry_, fields);
+    }
+    static std::optional<std::int32_t> answerKindOf(std::int32_t requestKind) {
         for (const AnswerPair& pair : answerPairs())
-            if (pair.request == kind) {
-                if (!find(fields, kQZMessageType)) fields[kQZMessageType] = pair.answer;
-                dispatch::AnswerDoor::meet(&registry_, fields,
-                                           getInt32(fields, kQZMessageType).value_or(0));
-            }
-        return fields;
+            if (pair.request == requestKind) return pair.answer;
+        return std::nullopt;
     }
 
     TempDir dir_;

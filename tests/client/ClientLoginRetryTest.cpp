@@ -5,7 +5,7 @@
 
 #include "ClientFixture.h"
 #include "link/LinkHarness.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 #include <chrono>
 #include <functional>
@@ -113,7 +113,7 @@ class ClientLoginRetryTest : public ClientFixture {
                 // On the loop that holds the streams, as the dispatch runs it
                 // (the answer meeting its request at the door first).
                 loop_.post([this, reply] {
-                    core().onLoginResponse(yx::test::metAtTheDoor(registry_, reply));
+                    core().onLoginResponse(yx::test::throughDispatch(registry_, reply));
                 });
                 pump();
             }

@@ -7,7 +7,7 @@
 #include <YXErrorDomain.h>
 
 #include "config/CloudStorageDefaults.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 namespace yx::test {
 namespace {
@@ -28,7 +28,9 @@ class ClientLoginTest : public ClientFixture {
             if (pair.request == kind) fields[kQZMessageType] = pair.answer;
         return fields;
     }
-    YXResponse atTheDoor(YXResponse answer) { return metAtTheDoor(registry_, std::move(answer)); }
+    YXResponse atTheDoor(YXResponse answer) {
+        return throughDispatch(registry_, std::move(answer));
+    }
     // The requests of `kind` sent so far.
     std::size_t sentOfKind(std::int32_t kind) const {
         std::size_t n = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/HistorySync.h"
+#include "dispatch/AnswerDoor.h"
 #include "link/LoginLife.h"
 #include "link/YXIDGenerator.h"
 #include "store/FileDownloads.h"
@@ -25,7 +26,7 @@
 #include "support/Capture.h"
 #include "support/NotificationIndex.h"
 #include "support/RegistryPeer.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 namespace {
 
@@ -136,9 +137,9 @@ class HistorySyncTest : public yx::store::test::StoreFixture {
                      {kQZCount, yx::Value(count)},
                      {kQZList, yx::Value(std::move(list))}};
         if (calls) {
-            sync->onCallHistoryResponse(yx::test::metAtTheDoor(registry, r));
+            sync->onCallHistoryResponse(yx::test::throughDispatch(registry, r));
         } else {
-            sync->onChatHistoryResponse(yx::test::metAtTheDoor(registry, r));
+            sync->onChatHistoryResponse(yx::test::throughDispatch(registry, r));
         }
         while (mainLoop.runOnce()) {
         }
@@ -244,7 +245,7 @@ TEST_F(HistorySyncTest, CallEntriesMapToRows) {
                       callEntry("out-answered", 1, 2, 2),
                       callEntry("in-missed", 2, 1, 4),
                       callEntry("out-missed", 1, 1, 1),
-                      callEntry("odd-status", 1, 3, 1),
+                      callEntry("odd-status", 1, 0, 1),  // a status the schema lacks reads as 0
                       callEntry("odd-type", 1, 2, 3),
                   });
     // number|member|recordType|direction|status|missedCallCountStatus|startTime
@@ -270,7 +271,7 @@ TEST_F(HistorySyncTest, ChatEntriesMapToRows) {
                       chatEntry("in-0", 2, 0),
                       chatEntry("out-0", 1, 0),
                       chatEntry("out-2", 1, 2),
-                      chatEntry("odd-dir", 3, 2),
+                      chatEntry("odd-dir", 0, 2),  // a direction the schema lacks reads as 0
                       chatEntry("loc", 1, 1, 3, R"({"lat": 1.5, "lon": -2.25, "address": "A"})"),
                       chatEntry("loc-bad", 1, 1, 3, "not json"),
                   });
@@ -629,11 +630,16 @@ TEST_F(HistorySyncTest, ProgressAndSmsHistoryArriveAsIndexed) {
         ni::expectOneAsIndexed(recorder, kYXSyncHistoryProgressNotification, "", driven, this);
     }
     ni::Recorder recorder(center, {kYXSMSHistoryListNotification}, {{&mainLoop, ni::On::Main}});
+    // The answer to an SMS history request of ours.
+    const auto id = registry.generateTransactIDForRequest(
+        std::make_shared<YXRequest>(YXRequest{{kQZMessageType, yx::Value(373)}}));
     const YXResponse ok{{kQZMessageType, yx::Value(374)},
-                        {kQZTransactionId, yx::Value(std::uint64_t{9})},
+                        {kQZTransactionId, yx::Value(id)},
                         {kQZReturnCode, yx::Value(1)},
                         {kQZList, yx::Value(yx::List{})}};
-    std::thread([&] { sync->onSMSHistoryResponse(yx::test::metAtTheDoor(registry, ok)); }).join();
+    std::thread([&] {
+        sync->onSMSHistoryResponse(yx::test::throughDispatch(registry, ok));
+    }).join();
     while (mainLoop.runOnce()) {
     }
     ni::expectOneAsIndexed(recorder, kYXSMSHistoryListNotification, "", driven, this);
@@ -645,15 +651,28 @@ TEST_F(HistorySyncTest, SmsHistoryListIsPostedOnlyWhenAccepted) {
     auto obs = yx::platform::ScopedObserver(
         center, center.addObserver(kYXSMSHistoryListNotification,
                                    [&](const auto& n) { seen.push_back(n.userInfo); }));
-    const YXResponse ok{{kQZMessageType, yx::Value(374)},
-                        {kQZReturnCode, yx::Value(1)},
-                        {kQZList, yx::Value(yx::List{})}};
-    sync->onSMSHistoryResponse(yx::test::metAtTheDoor(registry, ok));
-    sync->onSMSHistoryResponse(yx::test::metAtTheDoor(registry, {{kQZReturnCode, yx::Value(0)}}));
+    // Answers to SMS history requests of ours: accepted, then refused.
+    auto answer = [&](std::int32_t rc) {
+        const auto id = registry.generateTransactIDForRequest(
+            std::make_shared<YXRequest>(YXRequest{{kQZMessageType, yx::Value(373)}}));
+        return yx::test::throughDispatch(registry, {{kQZMessageType, yx::Value(374)},
+                                                    {kQZTransactionId, yx::Value(id)},
+                                                    {kQZReturnCode, yx::Value(rc)},
+                                                    {kQZList, yx::Value(yx::List{})}});
+    };
+    const YXResponse ok = answer(1);
+    sync->onSMSHistoryResponse(ok);
+    sync->onSMSHistoryResponse(answer(3));
+    // A record no frame makes (no kind, no list) is refused too.
+    sync->onSMSHistoryResponse({{kQZReturnCode, yx::Value(0)}});
     EXPECT_TRUE(seen.empty());  // on the main queue
     while (mainLoop.runOnce()) {
     }
-    EXPECT_THAT(seen, ElementsAre(ok));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(yx::getInt32(seen[0], kQZReturnCode), 1);
+    EXPECT_EQ(yx::getInt32(seen[0], kQZMessageType), 374);
+    // The host hears the answer, not the request of ours it met.
+    EXPECT_EQ(seen[0], yx::dispatch::withoutRequest(ok));
 }
 
 TEST(HistorySyncExtension, FromNameElseMimeTable) {

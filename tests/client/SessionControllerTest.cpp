@@ -16,7 +16,7 @@
 #include "rtc/RtcLog.h"
 #include "support/Capture.h"
 #include "support/RegistryPeer.h"
-#include "support/AnswerDoorShim.h"
+#include "support/WireDispatch.h"
 
 namespace {
 
@@ -96,7 +96,10 @@ TEST_F(SessionControllerTest, ChatAndSmsRoutingTable) {
         {"chat 9 reaches existing", "chat", 9, Key::Present, true, false, Outcome::Forwarded},
         {"chat 12 without session dropped", "chat", 12, Key::Present, false, false,
          Outcome::Dropped},
-        {"chat 12 reaches existing", "chat", 12, Key::Present, true, false, Outcome::Forwarded},
+        {"chat 12 reaches existing", "chat", 12, Key::Present, true, true, Outcome::Forwarded},
+        // An answer that answers nothing of ours is dropped before any session.
+        {"chat 12 answering nothing of ours dropped", "chat", 12, Key::Present, true, false,
+         Outcome::Dropped},
         {"chat 361 through initialiser, existing", "chat", 361, Key::Present, true, false,
          Outcome::Forwarded},
         {"chat 361 opens", "chat", 361, Key::Present, false, false, Outcome::Created},
@@ -121,7 +124,9 @@ TEST_F(SessionControllerTest, ChatAndSmsRoutingTable) {
         {"sms 369 opens", "sms", 369, Key::Present, false, false, Outcome::Created},
         {"sms 366 without session dropped", "sms", 366, Key::Present, false, false,
          Outcome::Dropped},
-        {"sms 366 reaches existing", "sms", 366, Key::Present, true, false, Outcome::Forwarded},
+        {"sms 366 reaches existing", "sms", 366, Key::Present, true, true, Outcome::Forwarded},
+        {"sms 366 answering nothing of ours dropped", "sms", 366, Key::Present, true, false,
+         Outcome::Dropped},
         {"sms 365 empty number dropped", "sms", 365, Key::Empty, false, false, Outcome::Dropped},
     };
     for (const Row& row : rows) {
@@ -151,14 +156,15 @@ TEST_F(SessionControllerTest, ChatAndSmsRoutingTable) {
             r[kQZTransactionId] = fresh.registerAnsweredBy(row.kind, keyName, "N");
 
         if (op == "chat")
-            fresh.controller.onChatResponse(yx::test::metAtTheDoor(fresh.registry, r));
+            fresh.controller.onChatResponse(yx::test::throughDispatch(fresh.registry, r));
         if (op == "group")
-            fresh.controller.onGroupChatResponse(yx::test::metAtTheDoor(fresh.registry, r));
+            fresh.controller.onGroupChatResponse(yx::test::throughDispatch(fresh.registry, r));
         if (op == "self")
-            fresh.controller.onSelfChatRequest(yx::test::metAtTheDoor(fresh.registry, r));
+            fresh.controller.onSelfChatRequest(yx::test::throughDispatch(fresh.registry, r));
         if (op == "selfGroup")
-            fresh.controller.onSelfGroupChatResponse(yx::test::metAtTheDoor(fresh.registry, r));
-        if (op == "sms") fresh.controller.onSMSResponse(yx::test::metAtTheDoor(fresh.registry, r));
+            fresh.controller.onSelfGroupChatResponse(yx::test::throughDispatch(fresh.registry, r));
+        if (op == "sms")
+            fresh.controller.onSMSResponse(yx::test::throughDispatch(fresh.registry, r));
 
         const std::string expectedOp = op == "group"       ? "group"
                                        : op == "selfGroup" ? "selfGroup"
@@ -205,9 +211,9 @@ TEST_F(SessionControllerTest, ChatAndSmsRoutingTable) {
 TEST_F(SessionControllerTest, AnUnroutedMessageIsLoggedWithoutItsText) {
     yx::test::LogCapture log;
     controller.onChatResponse(
-        yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(std::int32_t{9})},
-                                          {kQZMessageID, yx::Value("M1")},
-                                          {kQZChatMessage, yx::Value("private words")}}));
+        yx::test::throughDispatch(registry, {{kQZMessageType, yx::Value(std::int32_t{9})},
+                                             {kQZMessageID, yx::Value("M1")},
+                                             {kQZChatMessage, yx::Value("private words")}}));
     EXPECT_TRUE(log.contains("Transaction not logged for chat message"));
     EXPECT_TRUE(log.contains("M1"));
     EXPECT_FALSE(log.contains("private words"));
@@ -215,13 +221,15 @@ TEST_F(SessionControllerTest, AnUnroutedMessageIsLoggedWithoutItsText) {
 
 TEST_F(SessionControllerTest, LaterMessagesReachTheSessionTheFirstOneOpened) {
     controller.onChatResponse(
-        yx::test::metAtTheDoor(registry, msg(9, {{kQZRemoteNumber, "+1555"}})));
+        yx::test::throughDispatch(registry, msg(9, {{kQZRemoteNumber, "+1555"}})));
     auto chat = std::dynamic_pointer_cast<FakeChat>(controller.chatSessionForNumber("+1555"));
     ASSERT_TRUE(chat);
+    // The answer to a receipt of ours.
+    const auto receipt = registerAnsweredBy(12, kQZRemoteNumber, "+1555");
+    controller.onChatResponse(yx::test::throughDispatch(
+        registry, msg(12, {{kQZRemoteNumber, "+1555"}, {kQZTransactionId, receipt}})));
     controller.onChatResponse(
-        yx::test::metAtTheDoor(registry, msg(12, {{kQZRemoteNumber, "+1555"}})));
-    controller.onChatResponse(
-        yx::test::metAtTheDoor(registry, msg(9, {{kQZRemoteNumber, "+1555"}})));
+        yx::test::throughDispatch(registry, msg(9, {{kQZRemoteNumber, "+1555"}})));
     EXPECT_THAT(chat->got(), ::testing::ElementsAre("chat:9", "chat:12", "chat:9"));
     EXPECT_THAT(made, ::testing::ElementsAre("number:+1555"));
 }
@@ -229,9 +237,9 @@ TEST_F(SessionControllerTest, LaterMessagesReachTheSessionTheFirstOneOpened) {
 TEST_F(SessionControllerTest, WithoutFactoriesAnOpeningMessageIsDroppedWithALogLine) {
     yx::test::LogCapture log;
     YXSessionController bare{registry, nullptr};
-    bare.onChatResponse(yx::test::metAtTheDoor(registry, msg(9, {{kQZRemoteNumber, "A"}})));
-    bare.onSMSResponse(yx::test::metAtTheDoor(registry, msg(365, {{kQZRemoteNumber, "A"}})));
-    bare.onCallResponse(yx::test::metAtTheDoor(registry, msg(195, {{kQZStreamID, "S"}})));
+    bare.onChatResponse(yx::test::throughDispatch(registry, msg(9, {{kQZRemoteNumber, "A"}})));
+    bare.onSMSResponse(yx::test::throughDispatch(registry, msg(365, {{kQZRemoteNumber, "A"}})));
+    bare.onCallResponse(yx::test::throughDispatch(registry, msg(195, {{kQZStreamID, "S"}})));
     EXPECT_FALSE(bare.chatSessionForNumber("A"));
     EXPECT_FALSE(bare.smsSessionForNumber("A"));
     EXPECT_EQ(bare.getNoOfCalls(), 0);
@@ -242,10 +250,10 @@ TEST_F(SessionControllerTest, WithoutFactoriesAnOpeningMessageIsDroppedWithALogL
 
 TEST_F(SessionControllerTest, CallRouting) {
     // 195 twice: one call, forwarded once.
-    controller.onCallResponse(
-        yx::test::metAtTheDoor(registry, msg(195, {{kQZStreamID, "S1"}, {kQZTransactionId, 1}})));
-    controller.onCallResponse(
-        yx::test::metAtTheDoor(registry, msg(195, {{kQZStreamID, "S1"}, {kQZTransactionId, 2}})));
+    controller.onCallResponse(yx::test::throughDispatch(
+        registry, msg(195, {{kQZStreamID, "S1"}, {kQZTransactionId, 1}})));
+    controller.onCallResponse(yx::test::throughDispatch(
+        registry, msg(195, {{kQZStreamID, "S1"}, {kQZTransactionId, 2}})));
     auto call = std::dynamic_pointer_cast<FakeCall>(controller.callSessionForNumber("S1"));
     ASSERT_TRUE(call);
     EXPECT_THAT(call->got(), ::testing::ElementsAre("call:195"));
@@ -253,14 +261,15 @@ TEST_F(SessionControllerTest, CallRouting) {
 
     // A telephone-call answer without stream id reaches the call of its registered request.
     auto tx = registerRequest(kQZStreamID, "S1", 15);
-    controller.onCallResponse(yx::test::metAtTheDoor(registry, msg(16, {{kQZTransactionId, tx}})));
+    controller.onCallResponse(
+        yx::test::throughDispatch(registry, msg(16, {{kQZTransactionId, tx}})));
     EXPECT_THAT(call->got(), ::testing::ElementsAre("call:195", "call:16"));
     // ... and with an unregistered one it is dropped.
     controller.onCallResponse(
-        yx::test::metAtTheDoor(registry, msg(16, {{kQZTransactionId, std::uint64_t{4242}}})));
+        yx::test::throughDispatch(registry, msg(16, {{kQZTransactionId, std::uint64_t{4242}}})));
     // An empty stream id is no key: 241 with "" opens nothing.
-    controller.onCallResponse(
-        yx::test::metAtTheDoor(registry, msg(241, {{kQZStreamID, ""}, {kQZTransactionId, 4243}})));
+    controller.onCallResponse(yx::test::throughDispatch(
+        registry, msg(241, {{kQZStreamID, ""}, {kQZTransactionId, 4243}})));
     EXPECT_EQ(controller.getNoOfCalls(), 1);
     EXPECT_THAT(made, ::testing::ElementsAre("call"));
     EXPECT_TRUE(sent.empty());
@@ -278,10 +287,10 @@ TEST_F(SessionControllerTest, CallMessagesWithoutACallAreAcknowledged) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
         sent.clear();
-        controller.onCallResponse(
-            yx::test::metAtTheDoor(registry, msg(row.kind, {{kQZStreamID, "gone"},
-                                                            {kQZTransactionId, std::uint64_t{77}},
-                                                            {kQZRemoteNumber, "+4411"}})));
+        YXResponse r =
+            msg(row.kind, {{kQZStreamID, "gone"}, {kQZTransactionId, std::uint64_t{77}}});
+        if (row.kind != 196) r[kQZRemoteNumber] = "+4411";  // the start's answer names no one
+        controller.onCallResponse(yx::test::throughDispatch(registry, r));
         if (!row.answer) {
             EXPECT_TRUE(sent.empty());
             continue;
@@ -313,7 +322,7 @@ TEST_F(SessionControllerTest, LateCallAnswersDropTheirTransactionPushedRequestsD
         const auto tx = registerAnsweredBy(row.kind, kQZStreamID, "gone");
         YXResponse r = msg(row.kind, {{kQZTransactionId, tx}});
         if (row.withStreamID) r[kQZStreamID] = yx::Value("gone");
-        controller.onCallResponse(yx::test::metAtTheDoor(registry, r));
+        controller.onCallResponse(yx::test::throughDispatch(registry, r));
         EXPECT_EQ(YXIDGeneratorTestPeer::lookup(registry, tx).has_value(), !row.removed);
     }
     EXPECT_EQ(controller.getNoOfCalls(), 0);
@@ -346,9 +355,10 @@ TEST_F(SessionControllerTest, OnlyTheAnswerOfItsKindEndsARequestsHandler) {
                        yx::Value(yx::CompletionHandler(
                            [&](const yx::Dictionary&, const yx::Error*) { ++calls; }))}});
         const auto id = registry.generateTransactIDForRequest(request);
-        controller.onChatResponse(yx::test::metAtTheDoor(
-            registry,
-            msg(row.kind, {{kQZTransactionId, yx::Value(id)}, {kQZRemoteNumber, yx::Value("N")}})));
+        // Neither kind names a number on the wire: an answer goes where its
+        // request went.
+        controller.onChatResponse(yx::test::throughDispatch(
+            registry, msg(row.kind, {{kQZTransactionId, yx::Value(id)}})));
         EXPECT_EQ(calls, row.ends ? 1 : 0);
         EXPECT_EQ(YXIDGeneratorTestPeer::lookup(registry, id).has_value(), !row.ends);
         YXIDGeneratorTestPeer::remove(registry, id);
@@ -368,7 +378,7 @@ TEST_F(SessionControllerTest, ACallRecordWithoutAStreamIdMeetsOnlyTheRequestItAn
         // A profile fetch of ours carrying the call's id under the record's id.
         const auto other = registerRequest(kQZStreamID, "S1", 65);
         controller.onCallResponse(
-            yx::test::metAtTheDoor(registry, msg(row.kind, {{kQZTransactionId, other}})));
+            yx::test::throughDispatch(registry, msg(row.kind, {{kQZTransactionId, other}})));
         EXPECT_EQ(call->got().size(), before);
         EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, other).has_value());
         YXIDGeneratorTestPeer::remove(registry, other);
@@ -377,7 +387,7 @@ TEST_F(SessionControllerTest, ACallRecordWithoutAStreamIdMeetsOnlyTheRequestItAn
         if (!answered) continue;  // a pushed kind meets no request of ours
         const auto own = registerRequest(kQZStreamID, "S1", *answered);
         controller.onCallResponse(
-            yx::test::metAtTheDoor(registry, msg(row.kind, {{kQZTransactionId, own}})));
+            yx::test::throughDispatch(registry, msg(row.kind, {{kQZTransactionId, own}})));
         EXPECT_EQ(call->got().size(), before + 1);
         YXIDGeneratorTestPeer::remove(registry, own);
     }

@@ -8,7 +8,8 @@
 
 #include "link/YXIDGenerator.h"
 #include "link/RequestEncoders.h"
-#include "support/AnswerDoorShim.h"
+#include "dispatch/AnswerDoor.h"
+#include "support/AnswerDoorPeer.h"
 #include "support/RegistryPeer.h"
 
 namespace {
@@ -38,21 +39,25 @@ TEST(ChannelManagerTest, SendersRegisterAndTheLinkHasNoEncodingForThem) {
         EXPECT_EQ(yx::encoder::encoderOf(*yx::getInt32(r, kQZMessageType)), nullptr);
     }
 
-    // An answer, were one delivered (the wire has no message for it), meets its
-    // request at the answer door, becomes its notification and ends the request;
-    // an answer of the other channel kind under its id meets nothing.
-    std::vector<std::string> notes;
-    auto token = center.addObserver(kChannelInfoNotification,
-                                    [&](const auto& n) { notes.push_back(n.name); });
+    // An answer, were one delivered, meets its request at the answer door,
+    // becomes its notification (without the request) and ends the request; an
+    // answer of the other channel kind under its id meets nothing. The wire has
+    // no message for these kinds, so no frame can bring one: the records meet
+    // the door as the dispatch would have them.
+    std::vector<yx::platform::Notification> notes;
+    auto token =
+        center.addObserver(kChannelInfoNotification, [&](const auto& n) { notes.push_back(n); });
     const auto id = *yx::getUInt64(sent[1], kQZTransactionId);
-    m.onChannelResponse(yx::test::metAtTheDoor(
+    m.onChannelResponse(AnswerDoorTestPeer::met(
         registry, {{kQZMessageType, 172}, {kQZTransactionId, id}, {kQZReturnCode, 1}}));
     EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, id));
-    m.onChannelResponse(yx::test::metAtTheDoor(
+    m.onChannelResponse(AnswerDoorTestPeer::met(
         registry, {{kQZMessageType, 142}, {kQZTransactionId, id}, {kQZReturnCode, 1}}));
     for (int i = 0; i < 10 && loop.runOnce(); ++i) {
     }
-    EXPECT_EQ(notes, std::vector<std::string>{kChannelInfoNotification});
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].name, kChannelInfoNotification);
+    EXPECT_EQ(yx::dispatch::answeredRequest(notes[0].userInfo), nullptr);
     EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, id));
     center.removeObserver(token);
 }

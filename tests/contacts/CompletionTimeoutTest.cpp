@@ -163,7 +163,9 @@ TEST_F(CompletionTimeoutTest, EveryHandlerEndsOnceWithTheTimeoutErrorWhileTheLin
 
         // The answer arrives after all: nobody hears of it.
         auto reply = replyTo(sent.front(), row.reply, 1);
-        reply[kQZGroupID] = "G9";
+        // A creation's answer names the new group.
+        if (row.reply == kinds::kCreateGroupRsp || row.reply == kinds::kSelfGroupCreatedRsp)
+            reply[kQZGroupID] = "G9";
         switch (row.answeredBy) {
             case Row::Contact:
                 store->onContactResponse(reply);

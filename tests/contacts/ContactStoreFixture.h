@@ -203,16 +203,22 @@ class ContactStoreFixture : public ::testing::Test {
         for (const auto& e : *v->listPtr()) out.push_back(e.asString().value_or("?"));
         return out;
     }
-    // A reply to a recorded request, met with its request at the answer door
-    // as the dispatch meets it (prefer deliver(wireReplyTo(...)), which also
-    // passes the decoder).
-    YXResponse replyTo(const YXRequest& request, std::int32_t kind, std::int64_t rc) {
+    // A reply to a recorded request: its fields (the id, a return code, and
+    // whatever the test puts in), which become the record the dispatch hands
+    // the store for that frame (yx::test::throughDispatch) where the test hands
+    // it over, met there with its request at the answer door.
+    struct WireReply {
+        YXIDGenerator* registry;
+        YXResponse fields;
+        yx::Value& operator[](const std::string& key) { return fields[key]; }
+        operator YXResponse() const { return yx::test::throughDispatch(*registry, fields); }
+    };
+    WireReply replyTo(const YXRequest& request, std::int32_t kind, std::int64_t rc) {
         YXResponse r;
         r[kQZMessageType] = kind;
         r[kQZTransactionId] = *yx::getUInt64(request, kQZTransactionId);
         r[kQZReturnCode] = static_cast<std::int32_t>(rc);
-        yx::dispatch::AnswerDoor::meet(&registry, r, kind);
-        return r;
+        return {&registry, std::move(r)};
     }
 
     // A record as the wire carries it, through the real decoder and the answer

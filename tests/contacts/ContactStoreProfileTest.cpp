@@ -172,12 +172,13 @@ TEST_F(ContactStoreProfileTest, ProfilePushAndProfileAnswer) {
               YXProfileSyncStatusFetched);
     EXPECT_EQ(registry.pendingKinds(), std::vector<std::int32_t>{}) << "the request is answered";
 
-    // An answer with no number anywhere changes no row but is still announced.
+    // An answer to no request of ours is dropped at the dispatch: no row
+    // changes and nothing is announced.
     pump();
     observe("ContactUpdatedNotification");
     deliver(yx::test::WireRecord(66).id(123456).ret(quelnet::E_200_OK));
     pump();
-    EXPECT_EQ(observed().size(), 1u);
+    EXPECT_EQ(observed().size(), 0u);
 }
 
 // An error answer to a profile request changes nothing stored and leaves the

@@ -637,17 +637,16 @@ TEST_F(GroupEventsTest, InfoChangeWritesWhatItCarries) {
 TEST_F(GroupEventsTest, DeleteNoticeActsOnlyOnTheUsersOwnRequest) {
     storeGroup("G1", {kOwn});
     // Without a matching request: nothing changes, the acknowledgement still goes.
-    store->onContactGroupResponse(YXResponse{
-        {kQZMessageType, 33}, {kQZTransactionId, std::uint64_t{424242}}, {kQZGroupID, "G1"}});
+    deliver(yx::test::WireRecord(33).id(424242).set("sGroupID", "G1"));
     EXPECT_EQ(group("G1")->accessStatus(), 1);
     EXPECT_TRUE(notices("G1").empty());
     ASSERT_EQ(sentOfKind(34).size(), 1u);
 
     store->deleteGroup_completionHandler("G1", nullptr);
     const YXRequest request = lastOfKind(33);
-    store->onContactGroupResponse(YXResponse{{kQZMessageType, 33},
-                                             {kQZTransactionId, request.at(kQZTransactionId)},
-                                             {kQZGroupID, "G1"}});
+    deliver(yx::test::WireRecord(33)
+                .id(*yx::getUInt64(request, kQZTransactionId))
+                .set("sGroupID", "G1"));
     EXPECT_EQ(group("G1")->accessStatus(), 0);
     EXPECT_EQ(notices("G1"), (std::vector<Notice>{{"Group Deleted", 3, kOwn}}));
     EXPECT_TRUE(registered(request));
@@ -663,13 +662,14 @@ TEST_F(GroupEventsTest, PushedGroupRecordsNeverActThroughAnotherRequest) {
     store->updateGroup_withName_description_photoUrl_completionHandler(
         "G1", "renamed", std::nullopt, std::nullopt, nullptr);
     const YXRequest rename = lastOfKind(35);
-    store->onContactGroupResponse(YXResponse{
-        {kQZMessageType, 33}, {kQZTransactionId, rename.at(kQZTransactionId)}, {kQZGroupID, "G2"}});
+    deliver(yx::test::WireRecord(33)
+                .id(*yx::getUInt64(rename, kQZTransactionId))
+                .set("sGroupID", "G2"));
     store->deleteGroup_completionHandler("G1", nullptr);
     const YXRequest deletion = lastOfKind(33);
-    store->onContactGroupResponse(YXResponse{{kQZMessageType, 33},
-                                             {kQZTransactionId, deletion.at(kQZTransactionId)},
-                                             {kQZGroupID, "G2"}});
+    deliver(yx::test::WireRecord(33)
+                .id(*yx::getUInt64(deletion, kQZTransactionId))
+                .set("sGroupID", "G2"));
     for (const char* g : {"G1", "G2"}) {
         EXPECT_EQ(group(g)->accessStatus(), 1) << g;
         EXPECT_TRUE(notices(g).empty()) << g;

@@ -496,11 +496,14 @@ TEST_F(GroupOperationsTest, CreationWithoutCallbackPostsTheReplyAndListsTheUser)
     pump();
     auto reply = replyTo(sent, 32, 1);
     reply[kQZGroupID] = "G9";
-    store->onContactGroupResponse(reply);
+    const YXResponse delivered = reply;
+    store->onContactGroupResponse(delivered);
     EXPECT_TRUE(observed().empty());  // only on the main loop
     pump();
     ASSERT_EQ(observed(), std::vector<std::string>{"CreateGroupResponseNotification"});
-    EXPECT_EQ(infos[0], reply);
+    // The host hears the answer, not the request of ours it met.
+    ASSERT_TRUE(yx::dispatch::answeredRequest(delivered));
+    EXPECT_EQ(infos[0], yx::dispatch::withoutRequest(delivered));
     auto groups = store->getGroups();
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0]->groupID(), "G9");
@@ -524,10 +527,11 @@ TEST_F(GroupOperationsTest, CreationReplyWithCallbackAndPhoto) {
     const YXRequest sent = lastOfKind(31);
     auto reply = replyTo(sent, 32, 1);
     reply[kQZGroupID] = "G9";
-    store->onContactGroupResponse(reply);
+    const YXResponse delivered = reply;
+    store->onContactGroupResponse(delivered);
     pump();
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, reply);
+    EXPECT_EQ(*got, yx::dispatch::withoutRequest(delivered));
     auto g = group("G9");
     ASSERT_TRUE(g);
     // Sent from this device: already downloaded.

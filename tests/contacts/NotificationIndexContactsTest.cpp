@@ -11,7 +11,8 @@
 
 #include "GroupFixture.h"
 #include "support/NotificationIndex.h"
-#include "support/AnswerDoorShim.h"
+#include "support/AnswerDoorPeer.h"
+#include "support/WireDispatch.h"
 
 namespace yx::contacts::test {
 namespace {
@@ -168,7 +169,7 @@ TEST(NotificationIndexChannelTest, ChannelAnswersArriveAsIndexed) {
         ni::Recorder recorder(center, {name}, {{&loop, On::Main}});
         const auto id = *yx::getUInt64(sent.back(), kQZTransactionId);
         std::thread([&, kind = answerKind] {
-            m.onChannelResponse(yx::test::metAtTheDoor(
+            m.onChannelResponse(AnswerDoorTestPeer::met(
                 registry, {{kQZMessageType, kind}, {kQZTransactionId, id}, {kQZReturnCode, 1}}));
         }).join();
         for (int i = 0; i < 10 && loop.runOnce(); ++i) {

@@ -119,8 +119,8 @@ class AnswerDoorTest : public ::testing::Test {
         r.chat = receiver;
         r.call = receiver;
         r.sms = receiver;
-        r.send = [](const YXRequest&) {};
-        r.acknowledge = [](const YXRequest&) {};
+        r.send = [this](const YXRequest&) { ++sent; };
+        r.acknowledge = [this](const YXRequest&) { ++sent; };
         r.registry = &registry;
         yx::test::deliverThroughDispatch(r, record);
     }
@@ -138,6 +138,7 @@ class AnswerDoorTest : public ::testing::Test {
     yx::platform::RunLoop loop{"registry", clock};
     YXIDGenerator registry{loop, [](const YXRequest&) {}};
     std::shared_ptr<AnsweringReceiver> receiver = std::make_shared<AnsweringReceiver>();
+    int sent = 0;
 };
 
 // An answer of `kind` as the service sends it: the self-created group's answer
@@ -216,6 +217,39 @@ TEST_F(AnswerDoorTest, AnAnswerNamingAnotherGroupMessageOrCallEndsNothing) {
         }
     }
     EXPECT_GT(named, 10) << "the pairs that name a group, message or call";
+}
+
+// A kind the service sends only as an answer, meeting no request of ours
+// (nothing under its id, or a request of another kind), is dropped at the
+// dispatch: no receiver hears it as a push, nothing is sent, and the request of
+// the other kind stays pending with its handler uncalled.
+TEST_F(AnswerDoorTest, AnAnswerOnlyKindMeetingNoRequestReachesNoReceiver) {
+    int walked = 0;
+    for (const yx::AnswerPair& pair : yx::answerPairs()) {
+        if (!onTheWire(pair.answer) || !yx::isAnswerOnly(pair.answer)) continue;
+        SCOPED_TRACE("answer " + std::to_string(pair.answer));
+        // A presence answer hands a record per entry: give it one.
+        auto frame = [&](std::uint64_t id) {
+            WireRecord w = answerFrame(pair.answer).id(id).ret(200);
+            if (pair.answer == 62) w.set("stPresence[0].sPhoneNum", "+15550100");
+            return w;
+        };
+        deliver(frame(9999));
+
+        int calls = 0;
+        const std::int32_t other = pair.request == 7 ? 291 : 7;  // a login, or a logout
+        const auto id = pending(other, {}, &calls);
+        const auto before = registry.pendingKinds();
+        deliver(frame(id));
+        EXPECT_EQ(receiver->records, 0);
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(registry.pendingKinds(), before);
+        EXPECT_TRUE(isPending(id));
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(registry.withdraw(id, other));
+        ++walked;
+    }
+    EXPECT_GT(walked, 60) << "the answer-only kinds on the wire";
 }
 
 }  // namespace

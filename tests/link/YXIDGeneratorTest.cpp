@@ -444,8 +444,9 @@ TEST_F(YXIDGeneratorTest, AnAnswerNamingAnotherGroupOrMessageMeetsNothing) {
         EXPECT_EQ(YXIDGenerator::answers(answer, 36, *request), row.meets);
         YXResponse echo = answer;
         echo[kQZMessageType] = 33;
-        EXPECT_FALSE(registry_->requestEchoedBy(echo, 33)) << "a rename is no deletion";
-        EXPECT_EQ(registry_->requestEchoedBy(echo, 35) != nullptr, row.meets);
+        EXPECT_FALSE(YXIDGeneratorTestPeer::echoed(*registry_, echo, 33))
+            << "a rename is no deletion";
+        EXPECT_EQ(YXIDGeneratorTestPeer::echoed(*registry_, echo, 35) != nullptr, row.meets);
         YXIDGeneratorTestPeer::remove(*registry_, id);
     }
 }

@@ -20,4 +20,8 @@ struct YXIDGeneratorTestPeer {
                                            std::int32_t answerKind) {
         return registry.takeAnswered(record, answerKind);
     }
+    static std::shared_ptr<YXRequest> echoed(const YXIDGenerator& registry,
+                                             const YXResponse& record, std::int32_t requestKind) {
+        return registry.requestEchoedBy(record, requestKind);
+    }
 };

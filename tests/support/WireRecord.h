@@ -41,6 +41,7 @@ class WireRecord {
     WireRecord& set(std::string_view path, const std::vector<std::string>& values);
 
     std::int32_t kind() const { return kind_; }
+    std::int32_t carrier() const { return carrier_; }
     quelnet::msg& envelope() { return envelope_; }
     // The envelope's bytes, unset required fields and all.
     std::string payload() const;
