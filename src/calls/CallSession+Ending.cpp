@@ -102,10 +102,15 @@ CallSession::EndFacts CallSession::endFacts() const {
 // ending at `end` or, when none is given, now (the clock is read only for a store).
 void CallSession::writeTalkTime(const std::string& callID, YXDate start,
                                 std::optional<YXDate> end) {
-    if (!services_->store) return;
-    const bool stored = services_->store->historyRecord_updateStartTime_endTime(
-        callID, yx::stringForTimestamp(start), yx::stringForTimestamp(end ? *end : now()));
+    if (services_->store) (void)storeTalkTime(*services_->store, callID, start, end ? *end : now());
+}
+
+bool CallSession::storeTalkTime(YXDataStore& store, const std::string& callID, YXDate start,
+                                YXDate end) {
+    const bool stored = store.historyRecord_updateStartTime_endTime(
+        callID, yx::stringForTimestamp(start), yx::stringForTimestamp(end));
     noteRowChange(stored, callID, "start and end time");
+    return stored;
 }
 
 void CallSession::noteRowChange(bool stored, std::string_view callID, const char* change) {
@@ -266,8 +271,17 @@ void CallSession::onCallEndRequest(const YXResponse& r) {
         return;
     }
 
-    sendAck(std::move(ack));
-    if (wasConnected(before)) writeTalkTime(callID, facts.start);
+    if (wasConnected(before)) {
+        // The talk time is stored before the end is acknowledged: once
+        // acknowledged, the service never sends the end again, and a time
+        // the store could not write would be lost.
+        acknowledgeOnceStored(r, "call end", callID, std::move(ack),
+                              [callID, start = facts.start, end = now()](YXDataStore& store) {
+                                  return storeTalkTime(store, callID, start, end);
+                              });
+    } else {
+        sendAck(std::move(ack));
+    }
     yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
                           {kQZCallEndReason, yx::Value("Call Ended Remotely")}};
     if (auto status = valueOf(r, kQZCallEndStatus)) reason[kQZCallEndStatus] = *status;

@@ -452,6 +452,9 @@ class CallSession {
     static void noteRowChange(bool stored, std::string_view callID, const char* change);
     void writeTalkTime(const std::string& callID, YXDate start,
                        std::optional<YXDate> end = std::nullopt);
+    // The talk time's write itself; true when it stored.
+    [[nodiscard]] static bool storeTalkTime(YXDataStore& store, const std::string& callID,
+                                            YXDate start, YXDate end);
     void reportUnansweredAsMissed(const EndFacts& facts, std::int64_t type);
     YXRequest endRequest(const EndFacts& facts, std::int64_t type, std::optional<std::int64_t> code,
                          const std::string& reason, YXDate endTime) const;

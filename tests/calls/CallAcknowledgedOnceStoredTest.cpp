@@ -174,4 +174,36 @@ TEST_F(CallAcknowledgedOnceStoredTest, AMissedCallIsAcknowledgedOnlyOnceItIsInTh
     }
 }
 
+// The far end ends a connected call while the store cannot write: the end is
+// acknowledged only once the talk time is stored (the service never sends an
+// acknowledged end again), and the call itself ends at once.
+TEST_F(CallAcknowledgedOnceStoredTest,
+       AConnectedCallsEndIsAcknowledgedOnlyOnceItsTalkTimeIsStored) {
+    for (StoreFaultKind fault : {StoreFaultKind::lockHeld, StoreFaultKind::diskFull}) {
+        SCOPED_TRACE(yx::test::toString(fault));
+        auto call = placedVoiceCall();
+        connectPlacedCall(*call);
+        advance(std::chrono::seconds(5));  // five seconds of talk
+        settle();
+        const std::string id = call->getCallID();
+        ASSERT_FALSE(id.empty());
+        const std::string before = callRow(id);
+        ASSERT_NE(before, "") << "the placed call has its row";
+        takeAcks();
+        {
+            yx::test::LogCapture quiet;
+            StoreFault failing(fault, dbPath());
+            call->onCallResponse(yx::test::throughDispatch(
+                registry, message(kinds::kDirectAudioVideoCallEndRqt, *call, {}, 901)));
+            settle();
+            EXPECT_EQ(call->getCallState(), YXCallStateIdle) << "the call waits for nothing";
+            EXPECT_EQ(takeAcks(), Acks{}) << "acknowledged before its talk time was stored";
+        }
+        runRetry();
+        EXPECT_EQ(takeAcks(), Acks{"200/901"});
+        EXPECT_NE(callRow(id), before) << "the talk time is stored";
+        EXPECT_EQ(retry->size(), 0u);
+    }
+}
+
 }  // namespace
