@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "link/LifeStamp.h"
+#include "platform/Status.h"
 #include "store/WriteRetry.h"
 
 namespace yx::store {
@@ -83,10 +84,12 @@ class AnswerGate {
         if (!retry) return refuse();
         const bool kept = retry->keep(
             key, key.size() + bytes,
-            [writes, life] {
+            [writes, life]() -> Status {
                 // Another account's answer is not written into this one's tables.
-                if (life.endedBySwitch()) return false;
-                return !writes().failed_;
+                if (life.endedBySwitch()) return failure("another account logged in");
+                const AnswerWrites again = writes();
+                if (again.failed_) return failure(again.failed_);
+                return {};
             },
             std::move(stored),
             // Dropped with its login: whoever waits hears no answer will come.

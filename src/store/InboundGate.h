@@ -65,6 +65,7 @@
 
 #include "link/Acknowledgement.h"
 #include "link/QuietAck.h"
+#include "platform/Status.h"
 #include "store/AgedIndex.h"
 #include "store/WriteRetry.h"
 
@@ -409,12 +410,12 @@ class InboundGate {
         std::weak_ptr<WriteRetry> weak = retry;
         const bool kept = retry->keep(
             record, keeping.bytes,
-            [step = makeStep(), record, post, weak]() mutable -> bool {
+            [step = makeStep(), record, post, weak]() mutable -> Status {
                 auto retry = weak.lock();
                 // (The retry holds the record's applying lock around this.)
                 // A delivery of it passed meanwhile: stored and announced once already.
-                if (retry && retry->kept().passed(record)) return true;
-                return pass(step(), record, post, retry.get());
+                if (retry && retry->kept().passed(record)) return {};
+                return passed(pass(step(), record, post, retry.get()), record);
             },
             {},
             // Dropped unstored: owed as any record the service delivers again.
@@ -435,6 +436,12 @@ class InboundGate {
     }
 
   private:
+    // A kept record's pass in the retry's terms (pass has logged why it did not).
+    static Status passed(bool passed, const std::string& record) {
+        if (passed) return {};
+        return failure(record + " did not pass: its writes, or an earlier record it waits for");
+    }
+
     // Keeps `reply`, whose writes committed, behind what the retry keeps of
     // its conversation, and gives the retry its turn now. False when the
     // retry has no room: it goes out now, out of order rather than lost (a
@@ -448,13 +455,13 @@ class InboundGate {
         auto stored = std::make_shared<InboundReply<Target>>(std::move(reply));
         const bool kept = retry->keep(
             record, keeping.bytes,
-            [stored, record, post, weak]() -> bool {
+            [stored, record, post, weak]() -> Status {
                 auto retry = weak.lock();
-                if (retry && retry->kept().passed(record)) return true;
+                if (retry && retry->kept().passed(record)) return {};
                 // Its writes are in: only its steps wait (for an earlier record
                 // about its ids, if one is owed). A pass moves them out only
                 // when it passes.
-                return pass(std::move(*stored), record, post, retry.get());
+                return passed(pass(std::move(*stored), record, post, retry.get()), record);
             },
             {}, {}, keeping.life, keeping.conversation);
         if (!kept) {
