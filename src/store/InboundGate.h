@@ -214,11 +214,16 @@ class [[nodiscard]] InboundReply {
     // transaction id; none: nothing to send. The gate sends it.
     using Ack = std::function<std::optional<Dictionary>(Target&, std::uint64_t transactionID)>;
 
-    // Folds in the result of one write the record depends on; the first that
-    // failed is named in the log.
-    InboundReply& wrote(bool committed, const char* what) {
-        if (!committed && !failed_) failed_ = what;
+    // Folds in the result of one write the record depends on: ok when it
+    // committed, else why not. The first that failed is named in the log.
+    InboundReply& wrote(Status status) {
+        if (failed_.ok()) failed_ = std::move(status);
         return *this;
+    }
+    // A write that says only whether it committed; `what` names it.
+    InboundReply& wrote(bool committed, const char* what) {
+        if (committed || !failed_.ok()) return *this;
+        return wrote(failure(what));
     }
     // What the record is about (a message's id, a group's for a group event;
     // empty: nothing): owed while the record is.
@@ -256,7 +261,7 @@ class [[nodiscard]] InboundReply {
         transactionID_ = transactionID;
         return *this;
     }
-    [[nodiscard]] bool committed() const { return failed_ == nullptr; }
+    [[nodiscard]] bool committed() const { return failed_.ok(); }
 
   private:
     friend class InboundGate<Target>;
@@ -268,7 +273,7 @@ class [[nodiscard]] InboundReply {
     std::uint64_t transactionID_ = 0;
     std::vector<std::string> about_;
     std::vector<std::string> within_;
-    const char* failed_ = nullptr;
+    Status failed_;  // the first write that did not commit
 };
 
 template <class Target>
@@ -292,7 +297,7 @@ class InboundGate {
             YX_LOG(
                 "::VUDEVE:: %.*s not stored (%s): not acknowledged, the service delivers it "
                 "again",
-                static_cast<int>(record.size()), record.data(), reply.failed_);
+                static_cast<int>(record.size()), record.data(), reply.failed_.message().c_str());
             owed.owe(reply.about_, record);
             return false;
         }
