@@ -127,12 +127,12 @@ void ClientCore::onSignupResponse(const YXResponse& response) {
     } else if (rc == retcodes::k803UserDeactivated) {
         postOnMain([this] { restartLink(); });
     }
-    deliverOnMain(handler, kYXSignupResponseNotification, response, std::nullopt);
+    deliverOnMain(handler, kYXSignupResponseNotification, response, Status());
 }
 
 void ClientCore::onResendActivationCodeResponse(const YXResponse& response) {
     deliverOnMain(handlerOf(requestAnswered(response, kinds::kResendActivationCodeRsp)),
-                  kYXResendActivationCodeNotification, response, std::nullopt);
+                  kYXResendActivationCodeNotification, response, Status());
 }
 
 void ClientCore::onActivationResponse(const YXResponse& response) {
@@ -148,7 +148,7 @@ void ClientCore::onActivationResponse(const YXResponse& response) {
         YXSettings::setPendingActivation(false);
         YXSettings::setPullGroupPending(true);
     }
-    deliverOnMain(handler, kYXActivationResponseNotification, response, std::nullopt);
+    deliverOnMain(handler, kYXActivationResponseNotification, response, Status());
 }
 
 // ---------------------------------------------------------------- the rest
@@ -179,7 +179,7 @@ void ClientCore::onDeleteUserFromDeviceResponse(const YXResponse& response) {
     const YXCompletionHandler handler =
         handlerOf(requestAnswered(response, kinds::kDeleteDeviceRsp));
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
-    std::optional<YXError> error;
+    Status error;
     if (rc == retcodes::k200Ok) {
         YX_LOG("::VUDEVE:: Delete User From Device Response SUCCESS ::VUDEVE::");
     } else {
@@ -187,7 +187,7 @@ void ClientCore::onDeleteUserFromDeviceResponse(const YXResponse& response) {
         error = clientError(rc, "Delete User Failed");
     }
     // The dispatch forgot the request before the host, told on this thread, goes on.
-    if (handler) handler(dispatch::withoutRequest(response), error ? &*error : nullptr);
+    if (handler) handler(dispatch::withoutRequest(response), error.errorOrNull());
 }
 
 void ClientCore::onLoginElseWhereNotificationRequest(const YXResponse& response) {

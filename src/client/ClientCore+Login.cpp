@@ -301,7 +301,7 @@ void ClientCore::loginAccepted(const YXRequest& sent, const YXResponse& response
     installLoginAnswer(response);
     if (starting) becomeActive(sent, anotherAccount);
     loginFollowUps();
-    deliverOnMain(std::move(handler), kYXLoginResponseNotification, response, std::nullopt);
+    deliverOnMain(std::move(handler), kYXLoginResponseNotification, response, Status());
 }
 
 bool ClientCore::beginAccount(const std::string& loginId, bool anotherAccount) {
@@ -457,7 +457,7 @@ void ClientCore::onLogoutResponse(const YXResponse& response) {
         request ? takeLogout(getUInt64(*request, kQZTransactionId).value_or(0)) : std::nullopt;
     const YXCompletionHandler handler = logout ? logout->handler : nullptr;
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
-    std::optional<YXError> error;
+    Status error;
     // Only the answer to our own pending logout: a stray one, or one a login
     // ended, leaves a logged-in client as it is.
     if (!logout)
@@ -468,7 +468,7 @@ void ClientCore::onLogoutResponse(const YXResponse& response) {
         error = clientError(rc, "Logout Failed");
     // On this thread, as the host expects for logout (the dispatch forgot the
     // request before, since a host told it is logged out may end the process at once).
-    if (handler) handler(dispatch::withoutRequest(response), error ? &*error : nullptr);
+    if (handler) handler(dispatch::withoutRequest(response), error.errorOrNull());
     const std::uint64_t task = bgTask_.exchange(YXBackgroundTasks::kInvalidTask);
     if (task != YXBackgroundTasks::kInvalidTask) c_.backgroundTasks->end(task);
 }
@@ -569,7 +569,7 @@ void ClientCore::onUpdatePasswordResponse(const YXResponse& response) {
             change = std::exchange(passwordChange_, std::nullopt);
     }
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
-    std::optional<YXError> error;
+    Status error;
     if (rc == retcodes::k200Ok) {
         // Only our own request knows the new password; an answer that matches
         // none (ids restart in every process) must not erase the stored one.

@@ -185,15 +185,15 @@ void ClientCore::onSetProfileResponse(const YXResponse& response) {
     // which the registry lets run only once.
     const auto request = requestAnswered(response, kinds::kSetProfileRsp);
     YXCompletionHandler handler = handlerOf(request);
-    std::optional<YXError> error;
+    Status error;
     if (request)
         if (const Value* v = find(*request, kUploadErrorKey); v && v->dictPtr()) {
             const Dictionary& e = *v->dictPtr();
             error = YXError{text(getString(e, "domain")), getInt64(e, "code").value_or(0),
                             text(getString(e, "description"))};
         }
-    if (error && !handler)
-        YX_LOG("::VUDEVE:: profile changed without the new photo: %s", error->description.c_str());
+    if (!error.ok() && !handler)
+        YX_LOG("::VUDEVE:: profile changed without the new photo: %s", error.message().c_str());
     deliverOnMain(std::move(handler), kYXSetProfileResponseNotification, response,
                   std::move(error));
 }

@@ -260,12 +260,12 @@ void ClientCore::postOnMain(std::function<void()> fn) {
 }
 
 void ClientCore::deliverOnMain(YXCompletionHandler handler, const char* name, YXResponse response,
-                               std::optional<YXError> error) {
+                               Status status) {
     c_.mainLoop->post([center = c_.center, sender = sender_, handler = std::move(handler), name,
                        response = dispatch::withoutRequest(std::move(response)),
-                       error = std::move(error)] {
+                       status = std::move(status)] {
         if (handler)
-            handler(response, error ? &*error : nullptr);
+            handler(response, status.errorOrNull());
         else
             center->post(name, sender, response);
     });

@@ -18,6 +18,7 @@
 #include "link/LoginLife.h"
 #include "link/NetworkConnectionDelegate.h"
 #include "link/QuietAck.h"
+#include "platform/Status.h"
 
 #include <atomic>
 #include <chrono>
@@ -272,7 +273,7 @@ class ClientCore final : public SystemDelegate,
     static YXCompletionHandler handlerOf(const std::shared_ptr<YXRequest>& request);
     // Calls the handler, or posts `name` when there is none, on the main loop.
     void deliverOnMain(YXCompletionHandler handler, const char* name, YXResponse response,
-                       std::optional<YXError> error);
+                       Status status);
     // The automatic login: reads the password away from the calling thread
     // (the loop that holds the streams, at status 2) and logs in when the read
     // answers, within kPasswordReadBound.

@@ -118,7 +118,7 @@ void HistorySync::endLife(LifeEnd why) {
             std::lock_guard lock(mutex_);
             handler = std::exchange(handler_, nullptr);
             ++run_;  // what the ended login's sync asked for is superseded
-            failure_.reset();
+            failure_ = Status();
             ended_ = {false, false};
             for (const auto& [id, page] : runOf_) pages.emplace_back(id, pageKind(page.history));
             runOf_.clear();
@@ -159,7 +159,7 @@ void HistorySync::syncHistoryFromServerWithCompletionHandler(YXCompletionHandler
             std::lock_guard lock(mutex_);
             superseded = std::exchange(handler_, std::move(handler));
             run = ++run_;
-            failure_.reset();
+            failure_ = Status();
             ended_ = {false, false};
         }
         c_.settings->setCallHistorySyncCompleted(false);
@@ -243,13 +243,13 @@ void HistorySync::verifyAndPostSyncComplete() {
     if (!c_.settings->isCallHistorySyncCompleted() || !c_.settings->isChatHistorySyncCompleted())
         return;
     YXCompletionHandler handler;
-    std::optional<YXError> failure;
+    Status failure;
     {
         std::lock_guard lock(mutex_);
         handler = std::exchange(handler_, nullptr);
         failure = failure_;
     }
-    if (handler) handler(yx::Dictionary{}, failure ? &*failure : nullptr);
+    if (handler) handler(yx::Dictionary{}, failure.errorOrNull());
 }
 
 void HistorySync::setFlag(History h) {
@@ -260,10 +260,9 @@ void HistorySync::setFlag(History h) {
     }
 }
 
-void HistorySync::endHistory(History h, std::uint64_t run, std::optional<YXError> error,
-                             bool persist) {
+void HistorySync::endHistory(History h, std::uint64_t run, Status status, bool persist) {
     YXCompletionHandler handler;
-    std::optional<YXError> failure;
+    Status failure;
     {
         // Whether the page's sync is still the current one, and its flag, are
         // decided under the same locks as the run bump.
@@ -272,7 +271,7 @@ void HistorySync::endHistory(History h, std::uint64_t run, std::optional<YXError
             std::lock_guard lock(mutex_);
             if (run != run_) return;  // superseded: ends nothing
             ended_[h == History::Calls ? 0 : 1] = true;
-            if (error && !failure_) failure_ = std::move(error);
+            if (!status.ok() && failure_.ok()) failure_ = std::move(status);
             if (ended_[0] && ended_[1]) {
                 handler = std::exchange(handler_, nullptr);
                 failure = failure_;
@@ -280,7 +279,7 @@ void HistorySync::endHistory(History h, std::uint64_t run, std::optional<YXError
         }
         if (persist) setFlag(h);
     }
-    if (handler) handler(yx::Dictionary{}, failure ? &*failure : nullptr);
+    if (handler) handler(yx::Dictionary{}, failure.errorOrNull());
 }
 
 void HistorySync::onCallHistoryResponse(const YXResponse& response) {
@@ -386,7 +385,7 @@ void HistorySync::askNextPage(History h, const PageRequest& page, const YXRespon
     // A page with no entries ends its history whatever size it reports.
     const bool full = entries != 0 && entries == static_cast<std::size_t>(pageSize);
     if (!full) {
-        endHistory(h, page.run, std::nullopt, true);
+        endHistory(h, page.run, Status(), true);
         return;
     }
     if (!goesOn(h, page.run)) return;

@@ -30,6 +30,7 @@
 
 #include "link/Acknowledgement.h"
 #include "link/LoginLife.h"
+#include "platform/Status.h"
 
 #include <array>
 #include <cstdint>
@@ -150,7 +151,7 @@ class HistorySync {
     // Ends history `h` of sync `run` (nothing when another sync superseded it);
     // calls the handler once both histories of the current sync have ended.
     // `persist`: also set the history's persisted flag.
-    void endHistory(History h, std::uint64_t run, std::optional<YXError> error, bool persist);
+    void endHistory(History h, std::uint64_t run, Status status, bool persist);
     // Each false when the entry's row could not be stored; an entry skipped as
     // unusable counts as stored.
     [[nodiscard]] static bool storeCall(YXDataStore& store, const yx::Dictionary& entry);
@@ -177,7 +178,7 @@ class HistorySync {
         std::int32_t offset = 0;
     };
     std::map<std::uint64_t, PageRequest> runOf_;  // page requests not yet answered
-    std::optional<YXError> failure_;              // of the current sync
+    Status failure_;                              // of the current sync
     std::array<bool, 2> ended_{};                 // its calls and chats
     LoginLife::Subscription lifeEnd_;
 };

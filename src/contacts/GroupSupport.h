@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contacts/ContactStoreImpl.h"
+#include "platform/Status.h"
 #include "proto/WireValues.h"
 
 namespace yx::contacts::group {
@@ -87,18 +88,19 @@ inline yx::CompletionHandler handlerOf(const YXRequest& request) {
     return h ? *h : nullptr;
 }
 
-// Calls the request's callback on the main loop with `argument` and the error.
+// Calls the request's callback on the main loop with `argument` and the outcome.
 inline void callBack(YXContactStore::Impl& impl, const YXRequest& request, yx::Dictionary argument,
-                     std::optional<YXError> error) {
+                     yx::Status status) {
     auto h = handlerOf(request);
     if (!h) return;
-    impl.mainLoop.post([h = std::move(h), argument = std::move(argument), error] {
-        h(argument, error ? &*error : nullptr);
-    });
+    impl.mainLoop.post([h = std::move(h), argument = std::move(argument),
+                        status = std::move(status)] { h(argument, status.errorOrNull()); });
 }
 
-inline std::optional<YXError> failure(std::int64_t rc, const char* textOnFailure) {
-    if (rc == retcodes::k200Ok) return std::nullopt;
+// The service's return code as a Status: a failure in the client's domain,
+// described by `textOnFailure`, unless it is 200.
+inline yx::Status answerStatus(std::int64_t rc, const char* textOnFailure) {
+    if (rc == retcodes::k200Ok) return {};
     return YXError{YXClientErrorDomain, rc, textOnFailure};
 }
 

@@ -200,7 +200,7 @@ void Impl::applyKept(const char* what, const YXRequest& q, std::function<bool(Im
             if (!self) return;
             Impl& d = *self->impl_;
             if (stored) stored(d);
-            callBack(d, q, argument, std::nullopt);
+            callBack(d, q, argument, yx::Status());
         },
         [weak, q](const YXError& error) {
             if (auto self = weak.lock()) callBack(*self->impl_, q, {}, error);
@@ -265,8 +265,8 @@ void Impl::applyDetailsReply(const YXResponse& reply, const YXRequest& request) 
 void Impl::applyInfoUpdateReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
-    const std::optional<YXError> error = failure(rc, "Failed to update group info");
-    if (error) return callBack(*this, q, {}, error);
+    yx::Status error = answerStatus(rc, "Failed to update group info");
+    if (!error.ok()) return callBack(*this, q, {}, std::move(error));
     const bool photo = yx::find(q, kQZProfilePicture) != nullptr;
     const std::string key = photo ? text(q, kQZProfilePicture) : std::string();
     applyKept(
@@ -302,9 +302,9 @@ void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q) {
     yx::platform::console("groupID  %s", yx::escapedForLog(groupID).c_str());
     const bool statusGroup = store.getGroupTypeWith(groupID) == YXGroupStatusStatus;
     yx::platform::console(statusGroup ? "group Status 2" : "group Status 0");
-    const std::optional<YXError> error = failure(rc, "Failed to add user to group");
+    yx::Status error = answerStatus(rc, "Failed to add user to group");
     yx::platform::console("E_ADD_USERS_TO_GROUP_RSP End");
-    if (error) return callBack(*this, q, {}, error);
+    if (!error.ok()) return callBack(*this, q, {}, std::move(error));
     applyKept(
         "added members", q,
         [groupID, numbers = strings(q, kQZPhoneNumbers), statusGroup](Impl& d) {
@@ -330,8 +330,8 @@ void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q) {
 void Impl::applyMemberRemovedReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
-    const std::optional<YXError> error = failure(rc, "Failed to remove user from group");
-    if (error) return callBack(*this, q, {}, error);
+    yx::Status error = answerStatus(rc, "Failed to remove user from group");
+    if (!error.ok()) return callBack(*this, q, {}, std::move(error));
     const std::string n = text(q, kQZPhoneNumbers);
     applyKept(
         "removed member", q,
@@ -345,8 +345,8 @@ void Impl::applyMemberRemovedReply(const YXResponse& r, const YXRequest& q) {
 void Impl::applyAdminAddedReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
-    const std::optional<YXError> error = failure(rc, "Failed to add Admin to group");
-    if (error) return callBack(*this, q, {}, error);
+    yx::Status error = answerStatus(rc, "Failed to add Admin to group");
+    if (!error.ok()) return callBack(*this, q, {}, std::move(error));
     const std::string n = text(q, kQZPhoneNumbers);
     applyKept(
         "added admin", q,
@@ -360,8 +360,8 @@ void Impl::applyAdminAddedReply(const YXResponse& r, const YXRequest& q) {
 void Impl::applyAdminRemovedReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
-    const std::optional<YXError> error = failure(rc, "Failed to remove Admin from group");
-    if (error) return callBack(*this, q, {}, error);
+    yx::Status error = answerStatus(rc, "Failed to remove Admin from group");
+    if (!error.ok()) return callBack(*this, q, {}, std::move(error));
     const std::string n = text(q, kQZPhoneNumbers);
     applyKept(
         "removed admin", q,
@@ -378,14 +378,14 @@ void Impl::applyLeaveReply(const YXResponse& r, const YXRequest& q) {
     const std::string own = ownNumber();
     const std::string member = text(q, kQZLoginId);
     const std::string shown = member == own ? "You" : member;
-    const std::optional<YXError> error = failure(rc, "Failed to leave group");
+    yx::Status error = answerStatus(rc, "Failed to leave group");
     if (handlerOf(q)) {
         YX_LOG(
             "::VUDEVE:: Completion Handler Response is %s in Group Response after "
             "Leaving the Group and Error is %s",
-            yx::describe(q).c_str(), error ? error->description.c_str() : "(null)");
+            yx::describe(q).c_str(), error.ok() ? "(null)" : error.message().c_str());
     }
-    if (error) return callBack(*this, q, q, error);
+    if (!error.ok()) return callBack(*this, q, q, std::move(error));
     applyKept(
         "group left", q,
         [groupID, member, shown](Impl& d) {
@@ -399,8 +399,8 @@ void Impl::applyDeleteReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
     const std::string own = ownNumber();
-    const std::optional<YXError> error = failure(rc, "Failed to leave Group");
-    if (error) return callBack(*this, q, {}, error);
+    yx::Status error = answerStatus(rc, "Failed to leave Group");
+    if (!error.ok()) return callBack(*this, q, {}, std::move(error));
     yx::platform::console("On contact Group Response");
     yx::platform::console("E_DELETE_GROUP_RSP");
     const bool statusGroup = store.getGroupTypeWith(groupID) == YXGroupStatusStatus;

@@ -15,6 +15,7 @@
 
 #include "YXContactStore.h"
 #include "contacts/ContactStoreImpl.h"
+#include "platform/Status.h"
 #include "proto/WireValues.h"
 
 namespace contacts = yx::contacts;
@@ -279,14 +280,14 @@ void YXContactStore::deleteChatforStatus_remoteNumber_forRemote_completionHandle
         request[kQZCompletionHandler] =
             yx::CompletionHandler([handler = std::move(handler), main = &d.mainLoop](
                                       const yx::Dictionary& answer, const yx::Error* timeout) {
-                std::optional<YXError> error;
+                yx::Status status;
                 if (timeout) {
-                    error = *timeout;
+                    status = *timeout;
                 } else if (const auto rc = yx::getInt64(answer, kQZReturnCode).value_or(0);
                            rc != retcodes::k200Ok) {
-                    error = YXError{YXClientErrorDomain, rc, "Status post not deleted"};
+                    status = YXError{YXClientErrorDomain, rc, "Status post not deleted"};
                 }
-                main->post([handler, error] { handler(error ? &*error : nullptr); });
+                main->post([handler, status] { handler(status.errorOrNull()); });
             });
     }
     d.sendGroupRequest(std::move(request));

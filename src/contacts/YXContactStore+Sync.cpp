@@ -16,6 +16,7 @@
 #include "contacts/ContactStoreImpl.h"
 #include "dispatch/AnswerDoor.h"
 #include "link/LifeStamp.h"
+#include "platform/Status.h"
 #include "proto/WireValues.h"
 #include "store/AnswerGate.h"
 #include "store/FileDownloads.h"
@@ -450,11 +451,11 @@ void YXContactStore::Impl::applyBlockReply(std::int32_t kind, std::int64_t rc,
     yx::CompletionHandler handler = found ? *found : yx::CompletionHandler{};
     // The handler hears on the main queue; after the store is gone, nobody does.
     std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
-    const auto tell = [weak, handler](std::optional<YXError> error) {
+    const auto tell = [weak, handler](yx::Status status) {
         auto self = weak.lock();
         if (!self || !handler) return;
         self->impl_->mainLoop.post(
-            [handler, error] { handler(yx::Dictionary{}, error ? &*error : nullptr); });
+            [handler, status] { handler(yx::Dictionary{}, status.errorOrNull()); });
     };
     if (rc != retcodes::k200Ok) {
         tell(YXError{YXClientErrorDomain, rc,
@@ -477,7 +478,7 @@ void YXContactStore::Impl::applyBlockReply(std::int32_t kind, std::int64_t rc,
                     self->impl_->store.contactRecord_updateBlockedStatus(number, blocking ? 1 : 0),
                 "blocked mark");
         },
-        [tell] { tell(std::nullopt); }, [tell](const YXError& error) { tell(error); });
+        [tell] { tell(yx::Status()); }, [tell](const YXError& error) { tell(error); });
 }
 
 // The blocked lists the login pulls. The numbers' list is the service's whole

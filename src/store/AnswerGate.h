@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "link/LifeStamp.h"
+#include "platform/Status.h"
 #include "store/WriteRetry.h"
 
 namespace yx::store {
@@ -31,22 +32,31 @@ class AnswerGate;
 // What an answer's writes did: read by AnswerGate only.
 class [[nodiscard]] AnswerWrites {
   public:
-    // One write's result; `what` names it in the log when it did not commit.
-    [[nodiscard]] static AnswerWrites of(bool committed, const char* what) {
+    // One write's result: ok when it committed, else why not (for the log).
+    [[nodiscard]] static AnswerWrites of(Status status) {
         AnswerWrites w;
-        w.failed_ = committed ? nullptr : what;
+        w.failed_ = std::move(status);
         return w;
     }
-    // Folds in one more write's result (the first that failed is named).
-    [[nodiscard]] AnswerWrites wrote(bool committed, const char* what) && {
-        if (!committed && !failed_) failed_ = what;
+    // A write that says only whether it committed; `what` names it in the log
+    // when it did not.
+    [[nodiscard]] static AnswerWrites of(bool committed, const char* what) {
+        return of(committed ? Status() : failure(what));
+    }
+    // Folds in one more write's result (the first that failed is kept).
+    [[nodiscard]] AnswerWrites wrote(Status status) && {
+        if (failed_.ok()) failed_ = std::move(status);
         return std::move(*this);
+    }
+    [[nodiscard]] AnswerWrites wrote(bool committed, const char* what) && {
+        if (committed) return std::move(*this);
+        return std::move(*this).wrote(failure(what));
     }
 
   private:
     friend class AnswerGate;
     AnswerWrites() = default;
-    const char* failed_ = nullptr;
+    Status failed_;  // the first write that did not commit
 };
 
 class AnswerGate {
@@ -71,11 +81,11 @@ class AnswerGate {
     static void apply(const std::shared_ptr<WriteRetry>& retry, std::string key, LifeStamp life,
                       Writes writes, Stored stored, Failed failed, std::size_t bytes = 0) {
         const AnswerWrites now = writes();
-        if (!now.failed_) {
+        if (now.failed_.ok()) {
             if (stored) stored();
             return;
         }
-        YX_LOG("::VUDEVE:: %s not stored (%s)", key.c_str(), now.failed_);
+        YX_LOG("::VUDEVE:: %s not stored (%s)", key.c_str(), now.failed_.message().c_str());
         const auto refuse = [&failed, &key] {
             YX_LOG("::VUDEVE:: %s cannot be kept: its handler hears it failed", key.c_str());
             if (failed) failed(notStored(key));
@@ -83,10 +93,10 @@ class AnswerGate {
         if (!retry) return refuse();
         const bool kept = retry->keep(
             key, key.size() + bytes,
-            [writes, life] {
+            [writes, life]() -> Status {
                 // Another account's answer is not written into this one's tables.
-                if (life.endedBySwitch()) return false;
-                return !writes().failed_;
+                if (life.endedBySwitch()) return failure("another account logged in");
+                return writes().failed_;
             },
             std::move(stored),
             // Dropped with its login: whoever waits hears no answer will come.

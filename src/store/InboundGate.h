@@ -65,6 +65,7 @@
 
 #include "link/Acknowledgement.h"
 #include "link/QuietAck.h"
+#include "platform/Status.h"
 #include "store/AgedIndex.h"
 #include "store/WriteRetry.h"
 
@@ -213,11 +214,16 @@ class [[nodiscard]] InboundReply {
     // transaction id; none: nothing to send. The gate sends it.
     using Ack = std::function<std::optional<Dictionary>(Target&, std::uint64_t transactionID)>;
 
-    // Folds in the result of one write the record depends on; the first that
-    // failed is named in the log.
-    InboundReply& wrote(bool committed, const char* what) {
-        if (!committed && !failed_) failed_ = what;
+    // Folds in the result of one write the record depends on: ok when it
+    // committed, else why not. The first that failed is named in the log.
+    InboundReply& wrote(Status status) {
+        if (failed_.ok()) failed_ = std::move(status);
         return *this;
+    }
+    // A write that says only whether it committed; `what` names it.
+    InboundReply& wrote(bool committed, const char* what) {
+        if (committed || !failed_.ok()) return *this;
+        return wrote(failure(what));
     }
     // What the record is about (a message's id, a group's for a group event;
     // empty: nothing): owed while the record is.
@@ -255,7 +261,7 @@ class [[nodiscard]] InboundReply {
         transactionID_ = transactionID;
         return *this;
     }
-    [[nodiscard]] bool committed() const { return failed_ == nullptr; }
+    [[nodiscard]] bool committed() const { return failed_.ok(); }
 
   private:
     friend class InboundGate<Target>;
@@ -267,7 +273,7 @@ class [[nodiscard]] InboundReply {
     std::uint64_t transactionID_ = 0;
     std::vector<std::string> about_;
     std::vector<std::string> within_;
-    const char* failed_ = nullptr;
+    Status failed_;  // the first write that did not commit
 };
 
 template <class Target>
@@ -291,7 +297,7 @@ class InboundGate {
             YX_LOG(
                 "::VUDEVE:: %.*s not stored (%s): not acknowledged, the service delivers it "
                 "again",
-                static_cast<int>(record.size()), record.data(), reply.failed_);
+                static_cast<int>(record.size()), record.data(), reply.failed_.message().c_str());
             owed.owe(reply.about_, record);
             return false;
         }
@@ -409,12 +415,12 @@ class InboundGate {
         std::weak_ptr<WriteRetry> weak = retry;
         const bool kept = retry->keep(
             record, keeping.bytes,
-            [step = makeStep(), record, post, weak]() mutable -> bool {
+            [step = makeStep(), record, post, weak]() mutable -> Status {
                 auto retry = weak.lock();
                 // (The retry holds the record's applying lock around this.)
                 // A delivery of it passed meanwhile: stored and announced once already.
-                if (retry && retry->kept().passed(record)) return true;
-                return pass(step(), record, post, retry.get());
+                if (retry && retry->kept().passed(record)) return {};
+                return passed(pass(step(), record, post, retry.get()), record);
             },
             {},
             // Dropped unstored: owed as any record the service delivers again.
@@ -435,6 +441,12 @@ class InboundGate {
     }
 
   private:
+    // A kept record's pass in the retry's terms (pass has logged why it did not).
+    static Status passed(bool passed, const std::string& record) {
+        if (passed) return {};
+        return failure(record + " did not pass: its writes, or an earlier record it waits for");
+    }
+
     // Keeps `reply`, whose writes committed, behind what the retry keeps of
     // its conversation, and gives the retry its turn now. False when the
     // retry has no room: it goes out now, out of order rather than lost (a
@@ -448,13 +460,13 @@ class InboundGate {
         auto stored = std::make_shared<InboundReply<Target>>(std::move(reply));
         const bool kept = retry->keep(
             record, keeping.bytes,
-            [stored, record, post, weak]() -> bool {
+            [stored, record, post, weak]() -> Status {
                 auto retry = weak.lock();
-                if (retry && retry->kept().passed(record)) return true;
+                if (retry && retry->kept().passed(record)) return {};
                 // Its writes are in: only its steps wait (for an earlier record
                 // about its ids, if one is owed). A pass moves them out only
                 // when it passes.
-                return pass(std::move(*stored), record, post, retry.get());
+                return passed(pass(std::move(*stored), record, post, retry.get()), record);
             },
             {}, {}, keeping.life, keeping.conversation);
         if (!kept) {

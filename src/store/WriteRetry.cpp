@@ -173,7 +173,7 @@ bool stillItsLife(const LoginLife* life, KeptFor whose, LoginLife::Generation ge
 }
 }  // namespace
 
-std::optional<bool> WriteRetry::applyOnce(const Item& item) {
+WriteRetry::Applied WriteRetry::applyOnce(const Item& item) {
     std::shared_ptr<const LoginLife> life;
     {
         std::lock_guard lock(mutex_);
@@ -187,8 +187,11 @@ std::optional<bool> WriteRetry::applyOnce(const Item& item) {
     // life, the tables are about to be wiped for it (the end waits for this
     // lock, so an apply that got here first commits before the wipe starts).
     std::lock_guard apply(applyMutex_);
-    if (!stillItsLife(life.get(), item.life, item.generation)) return std::nullopt;
-    return item.apply();
+    if (!stillItsLife(life.get(), item.life, item.generation)) return Applied::LifeEnded;
+    const Status status = item.apply();
+    if (status.ok()) return Applied::Committed;
+    YX_LOG("::VUDEVE:: %s still not stored (%s)", item.key.c_str(), status.message().c_str());
+    return Applied::Failed;
 }
 
 std::size_t WriteRetry::size() const {
@@ -252,18 +255,17 @@ void WriteRetry::turn() {
             item = items_.front();
             epoch = epoch_;
         }
-        const std::optional<bool> applied = applyOnce(*item);
-        const bool committed = applied.value_or(false);
+        const Applied applied = applyOnce(*item);
         {
             std::lock_guard lock(mutex_);
             auto it = findLocked(item->key);
             const bool same = it != items_.end() && *it == item;
-            if (!applied) {
+            if (applied == Applied::LifeEnded) {
                 // Its life ended: refused, and dropped (the end drops it too).
                 if (same) eraseLocked(it);
                 continue;
             }
-            if (!committed) {
+            if (applied == Applied::Failed) {
                 // The store still does not write: wait longer before the next turn.
                 delay_ = std::min(delay_ * 2, kLongestDelay);
                 armLocked();

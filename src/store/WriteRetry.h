@@ -56,6 +56,7 @@
 #include <yx/Value.h>
 
 #include "link/LoginLife.h"
+#include "platform/Status.h"
 #include "store/KeptRecords.h"
 
 namespace yx::store {
@@ -69,14 +70,13 @@ enum class KeptFor { Session, Account };
 
 class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
   public:
-    // Does the writes again; true when they committed.
-    using Apply = std::function<bool()>;
+    // Does the writes again; ok when they committed, else what failed (for the log).
+    using Apply = std::function<Status()>;
     // What follows once the writes committed.
     using Done = std::function<void()>;
     // What follows when the item is dropped instead (its login ended): tells
     // whoever waits on it.
     using Dropped = std::function<void()>;
-    // Runs `writes` in one store transaction; true when it committed.
 
     static constexpr std::chrono::milliseconds kFirstDelay{100};
     static constexpr std::chrono::milliseconds kLongestDelay{1000};
@@ -143,8 +143,14 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     void countLocked(const Item& item, bool in);
     // Drops the session's items (or all), and runs their `dropped`.
     void drop(bool sessionOnly);
-    // Applies `item` under applyMutex_; nullopt when its life ended.
-    std::optional<bool> applyOnce(const Item& item);
+    // What applying an item came to.
+    enum class Applied {
+        Committed,
+        Failed,     // the store still does not write: tried again later
+        LifeEnded,  // refused: its login ended, and it is dropped
+    };
+    // Applies `item` under applyMutex_.
+    Applied applyOnce(const Item& item);
     explicit WriteRetry(platform::RunLoop* loop);
     // Arms the next turn after the current back-off; caller holds mutex_.
     void armLocked();

@@ -30,6 +30,11 @@ using yx::store::AnswerWrites;
 using yx::store::WriteRetry;
 namespace kinds = yx::kinds;
 
+// A target of the inbound gate that sends nothing.
+struct Sender {
+    void sendAcknowledgement(const yx::Acknowledgement&) {}
+};
+
 // What an answer's handler heard: "stored" or the error's text.
 struct Heard {
     std::vector<std::string> said;
@@ -129,6 +134,52 @@ TEST_F(AnswerGateTest, AKeptAnswerOutlivesALogoutAndEndsWithAnotherAccount) {
         } else {
             EXPECT_EQ(heard.said[0], "stored");
         }
+    }
+}
+
+// Both gates name the first write that did not commit in the log, whether it
+// said why (a Status) or only whether it committed (named by its caller).
+TEST_F(AnswerGateTest, TheLogNamesTheFirstWriteThatFailed) {
+    struct Case {
+        const char* name;
+        AnswerWrites (*answer)();
+        void (*record)(yx::store::InboundReply<Sender>&);
+        const char* named;
+    };
+    const Case cases[] = {
+        {"a Status first",
+         [] {
+             return AnswerWrites::of(yx::Status())
+                 .wrote(yx::failure("disk full"))
+                 .wrote(false, "receipt");
+         },
+         [](yx::store::InboundReply<Sender>& r) {
+             r.wrote(yx::Status()).wrote(yx::failure("disk full")).wrote(false, "receipt");
+         },
+         "(disk full)"},
+        {"a bool first",
+         [] {
+             return AnswerWrites::of(true, "row")
+                 .wrote(false, "receipt")
+                 .wrote(yx::failure("disk full"));
+         },
+         [](yx::store::InboundReply<Sender>& r) {
+             r.wrote(true, "row").wrote(false, "receipt").wrote(yx::failure("disk full"));
+         },
+         "(receipt)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quiet.clear();
+        AnswerGate::apply(nullptr, "answer C", yx::LifeStamp(), c.answer, {}, {});
+        EXPECT_TRUE(quiet.contains(std::string("answer C not stored ") + c.named));
+
+        yx::store::InboundReply<Sender> reply;
+        c.record(reply);
+        EXPECT_FALSE(reply.committed());
+        EXPECT_FALSE(
+            yx::store::InboundGate<Sender>::pass(std::move(reply), "record C", [](const auto&) {}));
+        EXPECT_TRUE(quiet.contains(std::string("record C not stored ") + c.named));
     }
 }
 

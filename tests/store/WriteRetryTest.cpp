@@ -23,6 +23,11 @@ namespace {
 
 using yx::store::WriteRetry;
 
+// An apply's answer: committed, or the failure the retry logs.
+yx::Status committedIf(bool committed) {
+    return committed ? yx::Status() : yx::failure("the store is locked");
+}
+
 class WriteRetryTest : public ::testing::Test {
   protected:
     // Keeps an item that commits only while `writes` holds and records each try.
@@ -31,7 +36,7 @@ class WriteRetryTest : public ::testing::Test {
             key, bytes,
             [this, key] {
                 tries.push_back(key);
-                return writes;
+                return committedIf(writes);
             },
             [this, key] { done.push_back(key); });
     }
@@ -52,6 +57,7 @@ class WriteRetryTest : public ::testing::Test {
 };
 
 TEST_F(WriteRetryTest, KeptItemsAreAppliedInOrderWithABackOffUntilTheyCommit) {
+    yx::test::LogCapture log;
     keep("a");
     keep("b");
     keep("a");  // the same record failed again: it keeps its place
@@ -62,6 +68,8 @@ TEST_F(WriteRetryTest, KeptItemsAreAppliedInOrderWithABackOffUntilTheyCommit) {
     step(std::chrono::milliseconds(1));
     // The first that fails ends the turn: "b" is not tried behind it.
     EXPECT_EQ(tries, (std::vector<std::string>{"a"}));
+    // The log says what failed.
+    EXPECT_TRUE(log.contains("a still not stored (the store is locked)"));
     // The next turn waits twice as long.
     step(WriteRetry::kFirstDelay);
     EXPECT_EQ(tries.size(), 1u);
@@ -109,7 +117,7 @@ TEST_F(WriteRetryTest, WhatWasStoredAnotherWayOrWhoseLoginEndedIsNotDone) {
         "ends", 0,
         [&] {
             life.end(yx::LifeEnd::Logout);
-            return true;
+            return yx::Status();
         },
         [&] { done.push_back("ends"); }));
     keep("after");
@@ -137,17 +145,17 @@ TEST_F(WriteRetryTest, TheAccountsItemsOutliveALogoutAndEndWithAnotherAccount) {
     retry->endWith(lifeOwner);
     std::vector<std::string> dropped;
     const auto keepFor = [&](const std::string& key, yx::store::KeptFor whose,
-                             std::function<bool()> apply) {
+                             WriteRetry::Apply apply) {
         EXPECT_TRUE(retry->keep(
             key, 0, std::move(apply), [this, key] { done.push_back(key); },
             [&dropped, key] { dropped.push_back(key); }, whose));
     };
     keepFor("answer across the logout", yx::store::KeptFor::Account, [&] {
         life.end(yx::LifeEnd::Logout);
-        return true;
+        return yx::Status();
     });
-    keepFor("record", yx::store::KeptFor::Session, [] { return true; });
-    keepFor("answer", yx::store::KeptFor::Account, [&] { return writes; });
+    keepFor("record", yx::store::KeptFor::Session, [] { return yx::Status(); });
+    keepFor("answer", yx::store::KeptFor::Account, [&] { return committedIf(writes); });
     step(WriteRetry::kFirstDelay);
     EXPECT_EQ(done, (std::vector<std::string>{"answer across the logout"}));
     EXPECT_EQ(dropped, (std::vector<std::string>{"record"}));
@@ -159,7 +167,7 @@ TEST_F(WriteRetryTest, TheAccountsItemsOutliveALogoutAndEndWithAnotherAccount) {
     EXPECT_EQ(done, (std::vector<std::string>{"answer across the logout", "answer"}));
 
     writes = false;
-    keepFor("another", yx::store::KeptFor::Account, [&] { return writes; });
+    keepFor("another", yx::store::KeptFor::Account, [&] { return committedIf(writes); });
     life.loggedIn("+1666");
     writes = true;
     step(WriteRetry::kLongestDelay);
@@ -180,12 +188,12 @@ TEST_F(WriteRetryTest, ADroppedItemTellsItsOwnerOnceAndIsNotDone) {
         "applied across the end", 0,
         [&] {
             life.end(yx::LifeEnd::Logout);
-            return true;
+            return yx::Status();
         },
         [&] { done.push_back("applied across the end"); },
         [&] { dropped.push_back("applied across the end"); }));
     EXPECT_TRUE(retry->keep(
-        "waiting", 0, [] { return true; }, [&] { done.push_back("waiting"); },
+        "waiting", 0, [] { return yx::Status(); }, [&] { done.push_back("waiting"); },
         [&] { dropped.push_back("waiting"); }));
     step(WriteRetry::kFirstDelay);
     EXPECT_EQ(dropped, (std::vector<std::string>{"applied across the end", "waiting"}));
@@ -206,7 +214,7 @@ TEST_F(WriteRetryTest, FollowingAnotherLifeWhileTheLastEndsOnAnotherThreadDoesNo
     std::promise<void> inDropped, switching;
     auto switched = switching.get_future().share();
     EXPECT_TRUE(retry->keep(
-        "kept", 0, [] { return false; }, {},
+        "kept", 0, [] { return committedIf(false); }, {},
         [&, switched] {
             inDropped.set_value();
             switched.wait();

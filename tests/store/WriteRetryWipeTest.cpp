@@ -46,7 +46,7 @@ TEST_F(WriteRetryWipeTest, AKeptWriteHeldAtTheLockWhileAnotherAccountLogsInNever
                     const bool committed =
                         store->addGroup_withName_description_andPhoto(group, "A's", "", "");
                     if (!std::exchange(once, true)) finished.set_value();
-                    return committed;
+                    return committed ? yx::Status() : yx::failure("the group not stored");
                 },
                 {}, {}, sessions ? KeptFor::Session : KeptFor::Account));
             ASSERT_EQ(atLockSeen.wait_for(yx::test::kEventBound), std::future_status::ready);
