@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -46,6 +47,21 @@ class OnceCompletion {
     std::atomic<bool> called_{false};
 };
 
+// The handler kept in a registered request: every copy shares one call.
+struct Wrapped {
+    std::shared_ptr<OnceCompletion> once;
+    void operator()(const yx::Dictionary& response, const yx::Error* error) const {
+        (*once)(response, error);
+    }
+};
+
+// The one call a completion handler shares with its copies (null for any
+// other handler): tells whether two entries hold the same completion.
+[[maybe_unused]] const OnceCompletion* onceOf(const yx::CompletionHandler& h) {
+    const Wrapped* w = h ? h.target<Wrapped>() : nullptr;
+    return w ? w->once.get() : nullptr;
+}
+
 // Replaces the request's completion handler, in the request itself, by one that
 // runs at most once, and returns it (null when the request carries none). A
 // handler wrapped already is left as it is.
@@ -53,12 +69,6 @@ yx::CompletionHandler spendOnce(YXRequest& request) {
     auto it = request.find(kQZCompletionHandler);
     const yx::CompletionHandler* h = it == request.end() ? nullptr : it->second.handlerPtr();
     if (!h || !*h) return nullptr;
-    struct Wrapped {
-        std::shared_ptr<OnceCompletion> once;
-        void operator()(const yx::Dictionary& response, const yx::Error* error) const {
-            (*once)(response, error);
-        }
-    };
     if (h->target<Wrapped>()) return *h;
     yx::CompletionHandler once = Wrapped{std::make_shared<OnceCompletion>(*h)};
     it->second = yx::Value(once);
@@ -129,6 +139,13 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
     };
 
     void onTimer(TransactionId id, std::uint64_t serial);
+
+    // With `mutex` held, after every change (debug builds only): the entries
+    // agree with each other. `changed` is the id the change was about; its
+    // entry is checked in full, the others through counts and the handlers
+    // in flight (a handler's entry lives 30 s, so there are few of them,
+    // while plain entries may be thousands).
+    void checkLocked(std::optional<TransactionId> changed) const;
 
     // A request taken out of the registry, with its retry entry (if any).
     struct Taken {
@@ -218,7 +235,10 @@ YXIDGenerator::TransactionId YXIDGenerator::generateTransactIDForRequest(
     {
         std::lock_guard lock(impl_->mutex);
         id = impl_->nextTransactID++;
+        // Ids are handed out once: a fresh one holds nothing yet.
+        assert(!impl_->transactList.contains(id) && !impl_->retryMap.contains(id));
         impl_->transactList[id] = nullptr;
+        impl_->checkLocked(id);
     }
     impl_->store(id, std::move(request));
     return id;
@@ -256,8 +276,44 @@ void YXIDGenerator::Impl::store(TransactionId id, std::shared_ptr<YXRequest> req
         // An entry with a timeout of its own keeps it; a plain one is given its
         // time (anew, when registered again).
         if (!retryMap.contains(id)) startLifetimeLocked(id);
+        checkLocked(id);
     }
     logForgotten(forgotten);
+}
+
+void YXIDGenerator::Impl::checkLocked([[maybe_unused]] std::optional<TransactionId> changed) const {
+#ifndef NDEBUG
+    // One completion per request: no two entries hold the same one.
+    std::vector<const OnceCompletion*> held;
+    std::size_t waiting = 0;  // entries not yet answered
+    for (const auto& [id, entry] : retryMap) {
+        if (const OnceCompletion* once = onceOf(entry.completion)) held.push_back(once);
+        if (!entry.answered) ++waiting;
+    }
+    std::sort(held.begin(), held.end());
+    assert(std::adjacent_find(held.begin(), held.end()) == held.end() &&
+           "two registered requests share one completion");
+    // Each entry is either plain (its time to be forgotten) or waits on its own timer.
+    assert(plainSerial.size() + waiting <= transactList.size() &&
+           "an entry both plain and timed, or one without its request");
+    if (!changed) return;
+    const TransactionId id = *changed;
+    assert(id < nextTransactID && "an id the registry never handed out");
+    const auto request = transactList.find(id);
+    const auto entry = retryMap.find(id);
+    const bool timed = entry != retryMap.end() && !entry->second.answered;
+    if (plainSerial.contains(id))
+        assert(request != transactList.end() && !timed && "a plain entry without its request");
+    if (timed) {
+        assert(request != transactList.end() && "a timed entry without its request");
+        // The handler the receivers will call is the one the entry times out.
+        const yx::Value* h =
+            request->second ? yx::find(*request->second, kQZCompletionHandler) : nullptr;
+        const OnceCompletion* inRequest = h && h->handlerPtr() ? onceOf(*h->handlerPtr()) : nullptr;
+        assert(onceOf(entry->second.completion) == inRequest &&
+               "the entry's completion is not its request's");
+    }
+#endif
 }
 
 void YXIDGenerator::Impl::startLifetimeLocked(TransactionId id) {
@@ -282,6 +338,7 @@ std::vector<std::shared_ptr<YXRequest>> YXIDGenerator::Impl::forgetDueLocked() {
             transactList.erase(r);
         }
     }
+    if (!forgotten.empty()) checkLocked(std::nullopt);
     return forgotten;
 }
 
@@ -332,6 +389,7 @@ void YXIDGenerator::Impl::storeWithTimeout(TransactionId id, std::shared_ptr<YXR
         replaced = slot.timer;
         replacedEntry = std::move(slot);
         slot = std::move(entry);
+        checkLocked(id);
     }
     if (replaced) loop.cancelTimer(replaced);
 }
@@ -348,6 +406,7 @@ std::optional<YXIDGenerator::Impl::Taken> YXIDGenerator::Impl::takeLocked(
         taken.entry = std::move(r->second);
         retryMap.erase(r);
     }
+    checkLocked(id);
     return taken;
 }
 
@@ -419,6 +478,7 @@ std::shared_ptr<YXRequest> YXIDGenerator::takeAnswered(const YXResponse& record,
             taken->entry.answered = true;
             impl_->retryMap.emplace(*id, std::move(taken->entry));
             taken->entry = {};
+            impl_->checkLocked(*id);
         }
     }
     Impl::logForgotten(forgotten);
@@ -462,6 +522,11 @@ void YXIDGenerator::endAll(const YXError& why) {
         dropped.swap(impl_->transactList);
         impl_->plainSerial.clear();
         impl_->plainDue.clear();
+        // Nothing of the ended life stays: only answered entries, whose
+        // handlers their receivers hold, wait for their timers.
+        assert(std::all_of(impl_->retryMap.begin(), impl_->retryMap.end(),
+                           [](const auto& e) { return e.second.answered; }));
+        impl_->checkLocked(std::nullopt);
     }
     if (!ended.empty() || !plainHandlers.empty())
         YX_LOG("Ended with the login : %zu pending requests", ended.size() + plainHandlers.size());
@@ -532,6 +597,7 @@ void YXIDGenerator::Impl::onTimer(TransactionId id, std::uint64_t serial) {
         // Still found by the timeout handlers and by a late answer, for as long
         // as a plain entry waits for its answer; then forgotten as one is.
         if (transactList.contains(id)) startLifetimeLocked(id);
+        checkLocked(id);
         lock.unlock();
         resending.unlock();
 

@@ -600,4 +600,23 @@ TEST(YXIDGeneratorShared, OneRegistryPerProcessAnnouncedOnce) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Transaction ID Generator Initialized"), 1);
 }
 
+// Debug builds stop at a change that leaves the entries disagreeing: here a
+// copy of a registered request (its handler already the registry's) stored
+// under a second id, which would give one completion two requests.
+#ifndef NDEBUG
+TEST_F(YXIDGeneratorTest, DebugBuildStopsASecondRequestForOneCompletion) {
+    const auto first = registry_->generateTransactID();
+    auto request = makeRequest(first);
+    (*request)[kQZCompletionHandler] =
+        yx::CompletionHandler([](const yx::Dictionary&, const yx::Error*) {});
+    registry_->updateTransactID_withRequest(first, request);
+    const auto stored = YXIDGeneratorTestPeer::lookup(*registry_, first).value();
+    const auto second = registry_->generateTransactID();
+    EXPECT_DEATH(
+        registry_->updateTransactID_withRequest(second, std::make_shared<YXRequest>(*stored)),
+        "share one completion");
+    registry_->endAll(YXError{"test", 1, "done"});
+}
+#endif
+
 }  // namespace
