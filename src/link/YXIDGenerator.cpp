@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -46,6 +47,21 @@ class OnceCompletion {
     std::atomic<bool> called_{false};
 };
 
+// The handler kept in a registered request: every copy shares one call.
+struct Wrapped {
+    std::shared_ptr<OnceCompletion> once;
+    void operator()(const yx::Dictionary& response, const yx::Error* error) const {
+        (*once)(response, error);
+    }
+};
+
+// The one call a completion handler shares with its copies (null for any
+// other handler): tells whether two entries hold the same completion.
+[[maybe_unused]] const OnceCompletion* onceOf(const yx::CompletionHandler& h) {
+    const Wrapped* w = h ? h.target<Wrapped>() : nullptr;
+    return w ? w->once.get() : nullptr;
+}
+
 // Replaces the request's completion handler, in the request itself, by one that
 // runs at most once, and returns it (null when the request carries none). A
 // handler wrapped already is left as it is.
@@ -53,17 +69,46 @@ yx::CompletionHandler spendOnce(YXRequest& request) {
     auto it = request.find(kQZCompletionHandler);
     const yx::CompletionHandler* h = it == request.end() ? nullptr : it->second.handlerPtr();
     if (!h || !*h) return nullptr;
-    struct Wrapped {
-        std::shared_ptr<OnceCompletion> once;
-        void operator()(const yx::Dictionary& response, const yx::Error* error) const {
-            (*once)(response, error);
-        }
-    };
     if (h->target<Wrapped>()) return *h;
     yx::CompletionHandler once = Wrapped{std::make_shared<OnceCompletion>(*h)};
     it->second = yx::Value(once);
     return once;
 }
+
+// The registry's hold on a registered request's completion. Move-only: the
+// one hold is emptied by its call, by handing the handler on (to a task on the
+// registry's loop), or by an abandon() at a point that says why; a debug build
+// stops where a hold is let go of while it still holds a handler. Never called
+// from a destructor: whatever a handler captured may be gone by then.
+class HeldCompletion {
+  public:
+    HeldCompletion() = default;
+    explicit HeldCompletion(yx::CompletionHandler handler) : handler_(std::move(handler)) {}
+    HeldCompletion(HeldCompletion&& other) noexcept : handler_(other.take()) {}
+    HeldCompletion& operator=(HeldCompletion&& other) noexcept {
+        assert(!handler_ && "a held completion replaced uncalled");
+        handler_ = other.take();
+        return *this;
+    }
+    HeldCompletion(const HeldCompletion&) = delete;
+    HeldCompletion& operator=(const HeldCompletion&) = delete;
+    ~HeldCompletion() { assert(!handler_ && "a held completion let go of uncalled"); }
+
+    explicit operator bool() const { return static_cast<bool>(handler_); }
+    const yx::CompletionHandler& peek() const { return handler_; }
+    // Calls it, once: the hold is empty afterwards.
+    void operator()(const yx::Dictionary& response, const yx::Error* error) && {
+        if (auto handler = take()) handler(response, error);
+    }
+    // Hands the handler on, for a task that calls it.
+    yx::CompletionHandler take() { return std::exchange(handler_, nullptr); }
+    // Lets it go uncalled: only where another hold has the same call, or the
+    // registry itself ends.
+    void abandon() { handler_ = nullptr; }
+
+  private:
+    yx::CompletionHandler handler_;
+};
 
 // The values a record and a request both name that must be the same for the
 // record to answer the request.
@@ -100,7 +145,7 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
         std::uint64_t serial = 0;  // tells this entry's timer from that of an entry it replaced
         yx::platform::TimerId timer = 0;
         TimeoutHandler timeoutHandler;
-        yx::CompletionHandler completion;  // the request's own, spent once
+        HeldCompletion completion;  // the request's own, spent once
         // Taken out by its answer: kept only to time out a handler its
         // receiver left uncalled; no login's end is its end.
         bool answered = false;
@@ -129,6 +174,13 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
     };
 
     void onTimer(TransactionId id, std::uint64_t serial);
+
+    // With `mutex` held, after every change (debug builds only): the entries
+    // agree with each other. `changed` is the id the change was about; its
+    // entry is checked in full, the others through counts and the handlers
+    // in flight (a handler's entry lives 30 s, so there are few of them,
+    // while plain entries may be thousands).
+    void checkLocked(std::optional<TransactionId> changed) const;
 
     // A request taken out of the registry, with its retry entry (if any).
     struct Taken {
@@ -192,7 +244,11 @@ YXIDGenerator::~YXIDGenerator() {
     std::vector<yx::platform::TimerId> timers;
     {
         std::lock_guard lock(impl_->mutex);
-        for (const auto& [id, entry] : impl_->retryMap) timers.push_back(entry.timer);
+        for (auto& [id, entry] : impl_->retryMap) {
+            timers.push_back(entry.timer);
+            // The registry ends with its owner: no loop is left to call them on.
+            entry.completion.abandon();
+        }
         impl_->retryMap.clear();
     }
     for (auto t : timers) impl_->loop.cancelTimer(t);
@@ -218,7 +274,10 @@ YXIDGenerator::TransactionId YXIDGenerator::generateTransactIDForRequest(
     {
         std::lock_guard lock(impl_->mutex);
         id = impl_->nextTransactID++;
+        // Ids are handed out once: a fresh one holds nothing yet.
+        assert(!impl_->transactList.contains(id) && !impl_->retryMap.contains(id));
         impl_->transactList[id] = nullptr;
+        impl_->checkLocked(id);
     }
     impl_->store(id, std::move(request));
     return id;
@@ -256,8 +315,44 @@ void YXIDGenerator::Impl::store(TransactionId id, std::shared_ptr<YXRequest> req
         // An entry with a timeout of its own keeps it; a plain one is given its
         // time (anew, when registered again).
         if (!retryMap.contains(id)) startLifetimeLocked(id);
+        checkLocked(id);
     }
     logForgotten(forgotten);
+}
+
+void YXIDGenerator::Impl::checkLocked([[maybe_unused]] std::optional<TransactionId> changed) const {
+#ifndef NDEBUG
+    // One completion per request: no two entries hold the same one.
+    std::vector<const OnceCompletion*> held;
+    std::size_t waiting = 0;  // entries not yet answered
+    for (const auto& [id, entry] : retryMap) {
+        if (const OnceCompletion* once = onceOf(entry.completion.peek())) held.push_back(once);
+        if (!entry.answered) ++waiting;
+    }
+    std::sort(held.begin(), held.end());
+    assert(std::adjacent_find(held.begin(), held.end()) == held.end() &&
+           "two registered requests share one completion");
+    // Each entry is either plain (its time to be forgotten) or waits on its own timer.
+    assert(plainSerial.size() + waiting <= transactList.size() &&
+           "an entry both plain and timed, or one without its request");
+    if (!changed) return;
+    const TransactionId id = *changed;
+    assert(id < nextTransactID && "an id the registry never handed out");
+    const auto request = transactList.find(id);
+    const auto entry = retryMap.find(id);
+    const bool timed = entry != retryMap.end() && !entry->second.answered;
+    if (plainSerial.contains(id))
+        assert(request != transactList.end() && !timed && "a plain entry without its request");
+    if (timed) {
+        assert(request != transactList.end() && "a timed entry without its request");
+        // The handler the receivers will call is the one the entry times out.
+        const yx::Value* h =
+            request->second ? yx::find(*request->second, kQZCompletionHandler) : nullptr;
+        const OnceCompletion* inRequest = h && h->handlerPtr() ? onceOf(*h->handlerPtr()) : nullptr;
+        assert(onceOf(entry->second.completion.peek()) == inRequest &&
+               "the entry's completion is not its request's");
+    }
+#endif
 }
 
 void YXIDGenerator::Impl::startLifetimeLocked(TransactionId id) {
@@ -282,6 +377,7 @@ std::vector<std::shared_ptr<YXRequest>> YXIDGenerator::Impl::forgetDueLocked() {
             transactList.erase(r);
         }
     }
+    if (!forgotten.empty()) checkLocked(std::nullopt);
     return forgotten;
 }
 
@@ -298,14 +394,14 @@ void YXIDGenerator::Impl::storeWithTimeout(TransactionId id, std::shared_ptr<YXR
     // Wrapped before the request is visible to a response handler, which
     // takes the handler from the registered request.
     yx::CompletionHandler completion = request ? spendOnce(*request) : nullptr;
+    const OnceCompletion* newOnce = onceOf(completion);
     // The timer is added here, under the lock, rather than from a block queued
     // to the main loop: a removal can then never run between registration and
     // timer set-up and leave a timer behind for a forgotten transaction.
     // A zero interval would make the repeating timer spin.
     const auto interval = std::chrono::seconds(std::max<std::int32_t>(timeoutSeconds, 1));
     yx::platform::TimerId replaced = 0;
-    // What the registration replaces is let go of after the unlock: its
-    // handler's last copy calls out.
+    // What the registration replaces is let go of after the unlock.
     std::shared_ptr<YXRequest> replacedRequest;
     RetryEntry replacedEntry;
     {
@@ -319,7 +415,7 @@ void YXIDGenerator::Impl::storeWithTimeout(TransactionId id, std::shared_ptr<YXR
         entry.retryCount = retryCount;
         entry.serial = nextSerial++;
         entry.timeoutHandler = std::move(timeoutHandler);
-        entry.completion = std::move(completion);
+        entry.completion = HeldCompletion(std::move(completion));
         std::weak_ptr<Impl> weak = shared_from_this();
         const auto serial = entry.serial;
         entry.timer = loop.addTimer(
@@ -332,8 +428,19 @@ void YXIDGenerator::Impl::storeWithTimeout(TransactionId id, std::shared_ptr<YXR
         replaced = slot.timer;
         replacedEntry = std::move(slot);
         slot = std::move(entry);
+        checkLocked(id);
     }
     if (replaced) loop.cancelTimer(replaced);
+    // Registered again: the same request keeps its one call in the new entry;
+    // a request this one replaces is cancelled, as a withdrawn one is.
+    if (replacedEntry.completion) {
+        if (onceOf(replacedEntry.completion.peek()) == newOnce) {
+            replacedEntry.completion.abandon();
+        } else {
+            const YXError cancelled{kTimeoutDomain, kCancelledCode, kCancelledDescription};
+            std::move(replacedEntry.completion)(yx::Dictionary{}, &cancelled);
+        }
+    }
 }
 
 std::optional<YXIDGenerator::Impl::Taken> YXIDGenerator::Impl::takeLocked(
@@ -348,6 +455,7 @@ std::optional<YXIDGenerator::Impl::Taken> YXIDGenerator::Impl::takeLocked(
         taken.entry = std::move(r->second);
         retryMap.erase(r);
     }
+    checkLocked(id);
     return taken;
 }
 
@@ -355,7 +463,7 @@ void YXIDGenerator::Impl::cancel(Taken taken, const YXError& why) {
     if (taken.entry.timer) loop.cancelTimer(taken.entry.timer);
     // Nothing ends a handler without calling it: a withdrawn request's is
     // called with the cancellation error (once, whichever copy calls).
-    yx::CompletionHandler completion = std::move(taken.entry.completion);
+    yx::CompletionHandler completion = taken.entry.completion.take();
     if (!completion && taken.request) {
         const yx::Value* h = yx::find(*taken.request, kQZCompletionHandler);
         if (h && h->handlerPtr() && *h->handlerPtr()) completion = *h->handlerPtr();
@@ -419,6 +527,7 @@ std::shared_ptr<YXRequest> YXIDGenerator::takeAnswered(const YXResponse& record,
             taken->entry.answered = true;
             impl_->retryMap.emplace(*id, std::move(taken->entry));
             taken->entry = {};
+            impl_->checkLocked(*id);
         }
     }
     Impl::logForgotten(forgotten);
@@ -462,17 +571,26 @@ void YXIDGenerator::endAll(const YXError& why) {
         dropped.swap(impl_->transactList);
         impl_->plainSerial.clear();
         impl_->plainDue.clear();
+        // Nothing of the ended life stays: only answered entries, whose
+        // handlers their receivers hold, wait for their timers.
+        assert(std::all_of(impl_->retryMap.begin(), impl_->retryMap.end(),
+                           [](const auto& e) { return e.second.answered; }));
+        impl_->checkLocked(std::nullopt);
     }
     if (!ended.empty() || !plainHandlers.empty())
         YX_LOG("Ended with the login : %zu pending requests", ended.size() + plainHandlers.size());
     for (const auto& entry : ended) impl_->loop.cancelTimer(entry.timer);
-    impl_->loop.post([ended = std::move(ended), plainHandlers = std::move(plainHandlers), why] {
-        for (const auto& entry : ended) {
-            if (entry.timeoutHandler) entry.timeoutHandler(why);
-            if (entry.completion) entry.completion(yx::Dictionary{}, &why);
-        }
-        for (const auto& h : plainHandlers) h(yx::Dictionary{}, &why);
-    });
+    // Handed on to the loop's task, which calls each once.
+    std::vector<std::pair<TimeoutHandler, yx::CompletionHandler>> handlers;
+    for (auto& entry : ended) handlers.emplace_back(entry.timeoutHandler, entry.completion.take());
+    impl_->loop.post(
+        [handlers = std::move(handlers), plainHandlers = std::move(plainHandlers), why] {
+            for (const auto& [timeoutHandler, completion] : handlers) {
+                if (timeoutHandler) timeoutHandler(why);
+                if (completion) completion(yx::Dictionary{}, &why);
+            }
+            for (const auto& h : plainHandlers) h(yx::Dictionary{}, &why);
+        });
 }
 
 std::optional<std::shared_ptr<YXRequest>> YXIDGenerator::lookupTransactID(TransactionId id) const {
@@ -532,13 +650,14 @@ void YXIDGenerator::Impl::onTimer(TransactionId id, std::uint64_t serial) {
         // Still found by the timeout handlers and by a late answer, for as long
         // as a plain entry waits for its answer; then forgotten as one is.
         if (transactList.contains(id)) startLifetimeLocked(id);
+        checkLocked(id);
         lock.unlock();
         resending.unlock();
 
         YX_LOG("Expired : %s", describeRegistered(registered).c_str());
         loop.cancelTimer(expired.timer);
         if (expired.timeoutHandler || expired.completion) {
-            loop.post([handler = expired.timeoutHandler, completion = expired.completion] {
+            loop.post([handler = expired.timeoutHandler, completion = expired.completion.take()] {
                 const YXError error{kTimeoutDomain, kTimeoutCode, kTimeoutDescription};
                 if (handler) handler(error);
                 // After the caller's own handler, which may have answered it already.

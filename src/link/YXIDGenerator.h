@@ -29,8 +29,10 @@
 // An answer after the timeout finds the handler spent: nothing reaches the
 // host (no callback, and no notification, since the request has a handler).
 // Nothing drops the handler uncalled: a withdrawal calls it with the
-// cancellation error (code 499); an answer hands it to its receiver, and should
-// that leave it uncalled, it gets the timeout error at the entry's next fire.
+// cancellation error (code 499), as does registering another request under its
+// id; an answer hands it to its receiver, and should that leave it uncalled, it
+// gets the timeout error at the entry's next fire. Inside the registry one
+// move-only hold keeps it; debug builds stop where a hold goes uncalled.
 //
 // A plain entry (no completion handler, no timeout of its own: most requests,
 // the placeholder of a fresh id, and any entry once its timeout expired) whose

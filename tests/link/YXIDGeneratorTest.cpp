@@ -207,6 +207,37 @@ TEST_F(YXIDGeneratorTest, RegisteringAgainReplacesTheTimer) {
     EXPECT_EQ(timeouts_[0].at, 10);
 }
 
+// Registering an id again never drops a handler uncalled: the request it
+// replaces is cancelled, as a withdrawn one is; the same request registered
+// again keeps its one call.
+TEST_F(YXIDGeneratorTest, RegisteringAgainCancelsTheReplacedRequestsHandlerOnly) {
+    using Calls = std::vector<std::pair<int, std::int64_t>>;  // second, error code
+    auto withHandler = [this](std::uint64_t id, std::shared_ptr<Calls> calls) {
+        auto r = makeRequest(id);
+        (*r)[kQZCompletionHandler] =
+            yx::CompletionHandler([this, calls](const yx::Dictionary&, const yx::Error* e) {
+                calls->emplace_back(elapsed(), e ? e->code : 0);
+            });
+        return r;
+    };
+    const int base = elapsed();
+    auto first = std::make_shared<Calls>();
+    auto second = std::make_shared<Calls>();
+    const auto id = registry_->generateTransactID();
+    registry_->updateTransactID_withRequest(id, withHandler(id, first));
+    advanceTo(base + 5);
+    registry_->updateTransactID_withRequest(id, withHandler(id, second));
+    EXPECT_EQ(*first, (Calls{{base + 5, 499}})) << "the replaced request is cancelled";
+    EXPECT_TRUE(second->empty());
+
+    // The registered request itself, registered again: its handler is not cancelled.
+    const auto stored = YXIDGeneratorTestPeer::lookup(*registry_, id).value();
+    registry_->updateTransactID_withRequest(id, stored);
+    advanceTo(base + 40);
+    EXPECT_EQ(*first, (Calls{{base + 5, 499}}));
+    EXPECT_EQ(*second, (Calls{{base + 35, 408}})) << "one call, at the new registration's expiry";
+}
+
 TEST_F(YXIDGeneratorTest, ExpiryWithoutHandlerOnlyLogs) {
     yx::test::LogCapture log;
     const auto id = registry_->generateTransactID();
@@ -599,5 +630,24 @@ TEST(YXIDGeneratorShared, OneRegistryPerProcessAnnouncedOnce) {
     EXPECT_EQ(seen[0]->generateTransactID(), 0u);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Transaction ID Generator Initialized"), 1);
 }
+
+// Debug builds stop at a change that leaves the entries disagreeing: here a
+// copy of a registered request (its handler already the registry's) stored
+// under a second id, which would give one completion two requests.
+#ifndef NDEBUG
+TEST_F(YXIDGeneratorTest, DebugBuildStopsASecondRequestForOneCompletion) {
+    const auto first = registry_->generateTransactID();
+    auto request = makeRequest(first);
+    (*request)[kQZCompletionHandler] =
+        yx::CompletionHandler([](const yx::Dictionary&, const yx::Error*) {});
+    registry_->updateTransactID_withRequest(first, request);
+    const auto stored = YXIDGeneratorTestPeer::lookup(*registry_, first).value();
+    const auto second = registry_->generateTransactID();
+    EXPECT_DEATH(
+        registry_->updateTransactID_withRequest(second, std::make_shared<YXRequest>(*stored)),
+        "share one completion");
+    registry_->endAll(YXError{"test", 1, "done"});
+}
+#endif
 
 }  // namespace
