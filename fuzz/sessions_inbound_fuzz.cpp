@@ -103,6 +103,9 @@ class MemorySettings final : public yx::client::HistorySyncSettings {
 // Everything the receivers need, made once per process.
 struct World {
     World() {
+        // The ids the inputs' answers name (0 to 3), handed out first, as the
+        // link hands out every id it registers a request under.
+        for (int i = 0; i < 4; ++i) (void)registry.generateTransactID();
         char folder[] = "/tmp/yx-sessions-fuzz-XXXXXX";
         if (!mkdtemp(folder)) std::abort();
         documents = folder;
