@@ -301,9 +301,7 @@ class InboundGate {
             owed.owe(reply.about_, record);
             return false;
         }
-        std::vector<std::string> waitsOn = reply.about_;
-        waitsOn.insert(waitsOn.end(), reply.within_.begin(), reply.within_.end());
-        if (const auto id = owed.waitsFor(waitsOn, record)) {
+        if (const auto id = owed.waitsFor(waitsOn(reply), record)) {
             YX_LOG(
                 "::VUDEVE:: %.*s waits for an earlier record about %s: not acknowledged, the "
                 "service delivers it again",
@@ -400,9 +398,12 @@ class InboundGate {
                            Keeping keeping) {
         // (A delivery again of a record the retry holds goes out now, as it
         // always did: the retry may be applying that very record, which then
-        // finds it passed.)
+        // finds it passed. One that waits for an earlier record was read from
+        // a store without that record, a deletion finding no row yet: it is
+        // kept as any record not passed, and read again once that is stored.)
         if (retry && reply.committed() && !keeping.conversation.empty() &&
-            retry->holdsConversation(keeping.conversation) && !retry->holds(record)) {
+            retry->holdsConversation(keeping.conversation) && !retry->holds(record) &&
+            !OwedRecords::instance().waitsFor(waitsOn(reply), record)) {
             if (keepBehind(std::move(reply), record, post, retry, keeping)) return false;
         }
         if (pass(std::move(reply), record, post, retry.get())) {
@@ -447,6 +448,13 @@ class InboundGate {
         return failure(record + " did not pass: its writes, or an earlier record it waits for");
     }
 
+    // The ids whose owed records `reply` waits for: what it is about and within.
+    static std::vector<std::string> waitsOn(const InboundReply<Target>& reply) {
+        std::vector<std::string> ids = reply.about_;
+        ids.insert(ids.end(), reply.within_.begin(), reply.within_.end());
+        return ids;
+    }
+
     // Keeps `reply`, whose writes committed, behind what the retry keeps of
     // its conversation, and gives the retry its turn now. False when the
     // retry has no room: it goes out now, out of order rather than lost (a
@@ -463,8 +471,8 @@ class InboundGate {
             [stored, record, post, weak]() -> Status {
                 auto retry = weak.lock();
                 if (retry && retry->kept().passed(record)) return {};
-                // Its writes are in: only its steps wait (for an earlier record
-                // about its ids, if one is owed). A pass moves them out only
+                // Its writes are in, made when no earlier record about its ids
+                // was owed: only its steps wait. A pass moves them out only
                 // when it passes.
                 return passed(pass(std::move(*stored), record, post, retry.get()), record);
             },

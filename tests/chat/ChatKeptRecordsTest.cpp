@@ -5,6 +5,7 @@
 
 #include <YXKeys.h>
 #include <YXNotifications.h>
+#include <YXStoreTypes.h>
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
@@ -114,6 +115,16 @@ class ChatKeptRecordsTest : private FoldersInMemory, public yx::test::ChatFixtur
             .set("reports_req", std::int64_t{1})
             .set("data", body);
         yx::test::deliverThroughDispatch(receivers, text);
+    }
+    // The service pushes the peer's deletion (for everyone) of its text `id`.
+    void deliverDeletion(const std::string& id, std::uint64_t tx) {
+        yx::test::WireRecord deletion(yx::kinds::kChatDeleteRqt);
+        deletion.id(tx)
+            .set("stHdrs.sMobNu", kPeer)
+            .set("sDstMobNu", kMe)
+            .set("sChatId", id)
+            .set("ullDeleteTime", kKeptTextSent + 1000);
+        yx::test::deliverThroughDispatch(receivers, deletion);
     }
     // Moves the retry's clock by `d`, runs what is due, then the main loop.
     void turn(yx::platform::Duration d) {
@@ -237,6 +248,36 @@ TEST_F(ChatKeptRecordsTest, ALiveTextIsHeardAfterTheKeptOnesBeforeIt) {
     EXPECT_EQ(services.inboundRetry->size(), 0u);
     turn(WriteRetry::kLongestDelay * 4);
     EXPECT_TRUE(announced().empty()) << "announced twice";
+}
+
+// A text kept through a lock, and its deletion arriving while the lock still
+// holds: the deletion finds no row yet (it wrote nothing, so nothing failed)
+// and waits behind the text. Once the store writes, the text is stored and
+// announced, and then the deletion, read again now that the row is there,
+// marks it deleted and is announced; not acknowledged as one of nothing.
+TEST_F(ChatKeptRecordsTest, ADeletionOfAKeptTextIsAppliedOnceTheTextIsStored) {
+    {
+        yx::test::LogCapture quiet;
+        yx::test::WriteLockHolder lock(dbPath());
+        deliver("T1", 101);
+        deliverDeletion("T1", 102);
+        pump();
+        turn(WriteRetry::kFirstDelay);
+        EXPECT_EQ(services.inboundRetry->size(), 2u);
+        EXPECT_TRUE(takeSent().empty()) << "acknowledged before it was stored";
+    }
+    turn(WriteRetry::kLongestDelay);
+    std::vector<std::string> names;
+    for (const auto& n : takePosted())
+        if (n.name == kYXChatNotification || n.name == kYXRemoteDeleteChatNotification)
+            names.push_back(n.name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{kYXChatNotification, kYXRemoteDeleteChatNotification}));
+    EXPECT_EQ(sql("select status from history where messageID = 'T1'"),
+              std::to_string(YXHistoryStatusDeletedByPeer));
+    const auto sent = sentPerText();
+    EXPECT_EQ(sent.count("362 T1") ? sent.at("362 T1") : 0, 1) << "the deletion's acknowledgement";
+    EXPECT_EQ(services.inboundRetry->size(), 0u);
 }
 
 }  // namespace
