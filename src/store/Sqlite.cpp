@@ -14,6 +14,7 @@ namespace yx::store {
 int Database::open(const std::filesystem::path& path, int flags) {
     side_.reset();
     handle_.reset();
+    if (!activity_) activity_ = std::make_unique<Activities>();  // moved from
     path_ = path;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -38,6 +39,17 @@ struct MetLock {
 };
 thread_local MetLock tMetLock;
 thread_local bool tNoWait = false;
+
+// The part of this thread's current wait for a lock that counts against its
+// bound (the waits for another process), from the handler's first call for it.
+struct CountedWait {
+    int steps = 0;
+    int ms = 0;
+};
+thread_local CountedWait tCounted;
+// How long a wait for the other handle of this process sleeps between tries:
+// its writes are short, and nothing else waits in line behind ours.
+constexpr int kOwnTurnMs = 1;
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -74,7 +86,8 @@ sqlite3* Database::sideHandle() const {
             // store's other users come here so as not to wait, so a longer
             // hold still fails it.
             sideBusy_ = std::make_unique<BusyWait>(
-                BusyWait{std::min(busy_->timeoutMs, kLoopTimeoutMs), busy_->waits, nullptr});
+                BusyWait{std::min(busy_->timeoutMs, kLoopTimeoutMs), busy_->waits, nullptr,
+                         &activity_->side, &activity_->main});
             (void)sqlite3_busy_handler(side_.get(), &Database::onBusy, sideBusy_.get());
         }
     }
@@ -85,6 +98,7 @@ int Database::exec(Sql sql) {
     sqlite3* db = handle();
     if (!db) return SQLITE_MISUSE;
     checkGuard();
+    stepBegins();
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     stepDone();
     if (rc == SQLITE_OK &&
@@ -107,7 +121,8 @@ int Database::setBusyTimeout(std::chrono::milliseconds timeout, std::atomic<std:
         busy_.reset();
         return sqlite3_busy_handler(handle_.get(), nullptr, nullptr);
     }
-    auto busy = std::make_unique<BusyWait>(BusyWait{static_cast<int>(ms), waits, holderWaits});
+    auto busy = std::make_unique<BusyWait>(
+        BusyWait{static_cast<int>(ms), waits, holderWaits, &activity_->main, &activity_->side});
     const int rc = sqlite3_busy_handler(handle_.get(), &Database::onBusy, busy.get());
     if (rc == SQLITE_OK) busy_ = std::move(busy);
     return rc;
@@ -115,9 +130,10 @@ int Database::setBusyTimeout(std::chrono::milliseconds timeout, std::atomic<std:
 
 // SQLite's own timeout handler, counted: the same growing sleeps, cut at the
 // timeout. Returns 0 (give up with SQLITE_BUSY) once the timeout has passed.
+// A wait for this process's other handle counts for nothing: it is a write of
+// ours, which waits its turn however long the one before it takes.
 int Database::onBusy(void* wait, int count) {
     static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-    static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
     constexpr int kSteps = static_cast<int>(std::size(kDelays));
     // A loop (the main loop, the link's) waits out only a short write of
     // another process, as any two writers of one file meet: the host's
@@ -129,27 +145,30 @@ int Database::onBusy(void* wait, int count) {
             ? std::min(busy->timeoutMs, kLoopTimeoutMs)
             : busy->timeoutMs;
     if (tNoWait) return 0;
-    const auto now = std::chrono::steady_clock::now();
-    if (count == 0 && tMetLock.wait == busy &&
-        now - tMetLock.at < 2 * std::chrono::milliseconds(timeoutMs))
-        return 0;  // met moments ago in this call or turn: it is still held
-    if (count == 0 && busy->waits) busy->waits->fetch_add(1, std::memory_order_relaxed);
-    if (count == 0 && busy->holderWaits) busy->holderWaits->store(true, std::memory_order_release);
-    int delay = 0, prior = 0;
-    if (count < kSteps) {
-        delay = kDelays[count];
-        prior = kTotals[count];
-    } else {
-        delay = kDelays[kSteps - 1];
-        prior = kTotals[kSteps - 1] + delay * (count - (kSteps - 1));
+    if (count == 0) tCounted = CountedWait{};
+    if (busy->self) busy->self->waiting.store(true, std::memory_order_release);
+    if (busy->peer && busy->peer->inside.load(std::memory_order_acquire) &&
+        !busy->peer->waiting.load(std::memory_order_acquire)) {
+        sqlite3_sleep(kOwnTurnMs);
+        return 1;
     }
-    if (prior + delay > timeoutMs) {
-        delay = timeoutMs - prior;
+    const auto now = std::chrono::steady_clock::now();
+    if (tCounted.steps == 0) {
+        if (tMetLock.wait == busy && now - tMetLock.at < 2 * std::chrono::milliseconds(timeoutMs))
+            return 0;  // met moments ago in this call or turn: it is still held
+        if (busy->waits) busy->waits->fetch_add(1, std::memory_order_relaxed);
+        if (busy->holderWaits) busy->holderWaits->store(true, std::memory_order_release);
+    }
+    int delay = kDelays[std::min(tCounted.steps, kSteps - 1)];
+    if (tCounted.ms + delay > timeoutMs) {
+        delay = timeoutMs - tCounted.ms;
         if (delay <= 0) {
             tMetLock = MetLock{busy, now};
             return 0;
         }
     }
+    tCounted.ms += delay;
+    ++tCounted.steps;
     sqlite3_sleep(delay);
     return 1;
 }
@@ -241,6 +260,7 @@ bool Cursor::next() {
     }
     if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW) return false;  // bind failure or already done
     stmt_->checkGuard();
+    if (stmt_->db_) stmt_->db_->stepBegins();
     rc_ = sqlite3_step(stmt_->handle_.get());
     if (stmt_->db_) stmt_->db_->stepDone();
     if (rc_ == SQLITE_DONE && !sqlite3_stmt_readonly(stmt_->handle_.get())) Database::lockWasFree();

@@ -93,8 +93,11 @@ class Database {
     }
     // The side handle: a second connection to the same file, opened at its
     // first use, with a loop's short busy bound (a statement that finds the
-    // file locked waits at most 50 ms, then fails). The guard sends a thread there
-    // while the main handle's user waits for another connection's lock.
+    // file locked by another process waits at most 50 ms, then fails). The
+    // guard sends a thread there while the main handle's user waits for
+    // another process's lock. The two handles wait for each other's writes
+    // without a bound, as two threads of one connection would: only another
+    // process's lock counts against either bound.
     [[nodiscard]] bool onSide() const { return guard_ && guard_->onSideConnection(); }
     // Settings every connection to the file needs (page cache, temporary store,
     // journal bound): the side handle runs them when it opens. The owner runs
@@ -108,13 +111,12 @@ class Database {
     // True while an explicit transaction is open. NB: SQLite ends one by itself
     // after some errors (a full disk, an I/O error), rolling it back.
     [[nodiscard]] bool inTransaction() const;
-    // How long a statement waits for another connection's lock before it fails
-    // with SQLITE_BUSY (0: fails at once). With `waits`, each statement that
-    // finds the lock taken and waits for it counts one there.
-    // `holderWaits` is raised while a statement sleeps for the lock, and
-    // lowered when it is done. On a loop's thread (the main loop's included) a
-    // statement waits at most 50 ms. A thread that gave up on the lock fails
-    // its next statements at once for twice its bound, or until it writes.
+    // How long a statement waits for another process's lock before it fails
+    // with SQLITE_BUSY (0: fails at once; the side handle's wait is not bounded). With `waits`,
+    // each statement that finds the lock taken and waits for it counts one there. `holderWaits` is
+    // raised while a statement sleeps for the lock, and lowered when it is done. On a loop's thread
+    // (the main loop's included) a statement waits at most 50 ms. A thread that gave up on the lock
+    // fails its next statements at once for twice its bound, or until it writes.
     [[nodiscard]] int setBusyTimeout(std::chrono::milliseconds timeout,
                                      std::atomic<std::uint64_t>* waits = nullptr,
                                      std::atomic<bool>* holderWaits = nullptr);
@@ -135,12 +137,23 @@ class Database {
     // file locked waits for it again (see onBusy: after giving up on a lock, a
     // thread's statements fail at once for a moment rather than each wait).
     static void lockWasFree();
-    // After each step: the statement no longer waits for a lock. (The side
-    // handle has no busy handler; its steps leave the flag to the main one's.)
+    // Before each step: the handle in use is at work (see Activity).
+    void stepBegins() const {
+        if (activity_) activityOf(onSide()).inside.store(true, std::memory_order_release);
+    }
+    // After each step: the statement no longer waits for a lock, and its handle
+    // stays at work only while a transaction is open. (The side handle's waits
+    // leave the holderWaits flag to the main one's.)
     void stepDone() const {
+        const bool side = onSide();
         std::atomic<bool>* flag = busy_ ? busy_->holderWaits : nullptr;
-        if (flag && flag->load(std::memory_order_relaxed) && !onSide())
+        if (flag && flag->load(std::memory_order_relaxed) && !side)
             flag->store(false, std::memory_order_release);
+        if (!activity_) return;
+        Activity& activity = activityOf(side);
+        activity.waiting.store(false, std::memory_order_release);
+        sqlite3* db = side ? side_.get() : handle_.get();
+        activity.inside.store(db && sqlite3_get_autocommit(db) == 0, std::memory_order_release);
     }
 
     // Last error of this connection (meaningful right after a failing call).
@@ -154,21 +167,38 @@ class Database {
         // Dropped: close_v2 only fails on a handle that is not a connection.
         void operator()(sqlite3* db) const { (void)sqlite3_close_v2(db); }
     };
+    // What one handle is doing, as the other handle's busy handler reads it:
+    // a handle at work (in a statement or an open transaction) and not itself
+    // asleep for a lock is the likely holder of the file's write lock, and its
+    // write ends as any of ours does.
+    struct Activity {
+        std::atomic<bool> inside{false};
+        std::atomic<bool> waiting{false};
+    };
+    struct Activities {
+        Activity main, side;
+    };
+    [[nodiscard]] Activity& activityOf(bool side) const {
+        return side ? activity_->side : activity_->main;
+    }
     // The busy handler's state; on the heap so that it stays put when the
     // connection moves. Declared before the handle, which goes first.
     struct BusyWait {
         int timeoutMs = 0;
         std::atomic<std::uint64_t>* waits = nullptr;
         std::atomic<bool>* holderWaits = nullptr;
+        Activity* self = nullptr;
+        const Activity* peer = nullptr;
     };
     static int onBusy(void* wait, int count);
     [[nodiscard]] sqlite3* sideHandle() const;
+    std::unique_ptr<Activities> activity_ = std::make_unique<Activities>();
     std::unique_ptr<BusyWait> busy_;
     std::unique_ptr<sqlite3, Closer> handle_;
     std::filesystem::path path_;
-    // The side connection's busy handler: a loop's short bound; its waits are
-    // counted with the main one's, but raise no holderWaits (a wait there
-    // sends nobody else aside).
+    // The side connection's busy handler: a loop's short bound for another
+    // process's lock; its waits are counted with the main one's, but raise no
+    // holderWaits (a wait there sends nobody else aside).
     mutable std::unique_ptr<BusyWait> sideBusy_;
     // Used only by the thread the guard sends there (one at a time).
     mutable std::unique_ptr<sqlite3, Closer> side_;
@@ -239,6 +269,7 @@ class Statement {
         checkGuard();
         int rc = bindAll(/*copy=*/false, args...);
         if (rc == SQLITE_OK) {
+            if (db_) db_->stepBegins();
             do {
                 rc = sqlite3_step(handle_.get());
             } while (rc == SQLITE_ROW);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -197,6 +200,86 @@ TEST_F(SqliteTest, TheSideHandleGetsTheSettingsOfEveryConnection) {
         EXPECT_EQ(s.value, row.int64(0)) << s.read.view();
     }
     guard.side = false;
+    db.setGuard(nullptr);
+}
+
+// A guard that sends one chosen thread to the side handle, as the store's
+// mutex does with a thread that came while the main handle's user waited.
+class SideThread final : public ConnectionGuard {
+  public:
+    bool heldByCaller() const override { return true; }
+    bool onSideConnection() const override { return tOnSide; }
+    static inline thread_local bool tOnSide = false;
+};
+
+// The side handle and the main one are one process's two connections to the
+// file: a write on either that finds the other writing waits its turn, however
+// long that takes, as two threads of one connection would. Only the lock of
+// another process counts against the busy bound (and still fails a write that
+// waits past it, below).
+TEST_F(SqliteTest, TheTwoHandlesWaitForEachOtherNotForTheBusyBound) {
+    ASSERT_EQ(SQLITE_OK, db.exec("PRAGMA journal_mode = WAL"));
+    std::atomic<bool> mainWaits{false};
+    ASSERT_EQ(SQLITE_OK, db.setBusyTimeout(std::chrono::milliseconds(20), nullptr, &mainWaits));
+    SideThread guard;
+    db.setGuard(&guard);
+    struct Case {
+        const char* name;
+        bool longWriteOnSide;
+    };
+    for (const Case c :
+         {Case{"the main handle writes long", false}, Case{"the side handle writes long", true}}) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> begun;
+        std::thread longWrite([&] {
+            SideThread::tOnSide = c.longWriteOnSide;
+            ASSERT_EQ(SQLITE_OK, db.exec("BEGIN IMMEDIATE"));
+            ASSERT_EQ(SQLITE_OK, db.exec("INSERT INTO t (i) VALUES (1)"));
+            begun.set_value();
+            // Held for several times either handle's bound: a long batch.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(SQLITE_OK, db.exec("COMMIT"));
+        });
+        begun.get_future().wait();
+        int rc = SQLITE_ERROR;
+        std::thread shortWrite([&] {
+            SideThread::tOnSide = !c.longWriteOnSide;
+            rc = db.exec("INSERT INTO t (i) VALUES (2)");
+        });
+        shortWrite.join();
+        longWrite.join();
+        EXPECT_EQ(SQLITE_OK, rc);
+    }
+    Statement count;
+    ASSERT_EQ(SQLITE_OK, count.prepare(db, "SELECT count(*) FROM t"));
+    auto row = count.query();
+    ASSERT_TRUE(row.next());
+    EXPECT_EQ(4, row.int64(0));
+    db.setGuard(nullptr);
+}
+
+// Another process's write lock still bounds both handles, even while each
+// waits for it beside the other: neither takes the other's wait for a write
+// of its own.
+TEST_F(SqliteTest, AnotherProcesssLockFailsBothHandlesWithinTheirBound) {
+    ASSERT_EQ(SQLITE_OK, db.exec("PRAGMA journal_mode = WAL"));
+    ASSERT_EQ(SQLITE_OK, db.setBusyTimeout(std::chrono::milliseconds(30)));
+    Database foreign;
+    ASSERT_EQ(SQLITE_OK, foreign.open(dir.path() / "t.sqlite"));
+    ASSERT_EQ(SQLITE_OK, foreign.exec("BEGIN IMMEDIATE"));
+    SideThread guard;
+    db.setGuard(&guard);
+    int mainRc = SQLITE_OK, sideRc = SQLITE_OK;
+    std::thread mainWrite([&] { mainRc = db.exec("INSERT INTO t (i) VALUES (1)"); });
+    std::thread sideWrite([&] {
+        SideThread::tOnSide = true;
+        sideRc = db.exec("INSERT INTO t (i) VALUES (2)");
+    });
+    mainWrite.join();
+    sideWrite.join();
+    EXPECT_EQ(SQLITE_BUSY, mainRc);
+    EXPECT_EQ(SQLITE_BUSY, sideRc);
+    EXPECT_EQ(SQLITE_OK, foreign.exec("ROLLBACK"));
     db.setGuard(nullptr);
 }
 
