@@ -198,8 +198,9 @@ class RowTimes {
 // handler raises holderWaits()), a thread that wants the mutex takes the side
 // connection instead, under a mutex of its own. There reads see every commit
 // as WAL lets them, beside the waiting writer, and a write waits out only a
-// short lock, as the main connection does, then fails (its caller is told, as
-// for any failed write).
+// short lock of another process, as the main connection does, then fails (its
+// caller is told, as for any failed write); behind a write of the main
+// connection it waits its turn, as the main one does behind the side's.
 class StoreMutex final : public ConnectionGuard {
   public:
     void lock() {
