@@ -361,7 +361,8 @@ TEST_F(CallStateGateTest, HoldMessagesOfTheOtherKindOfCallAreRefused) {
         const bool tracks = trackEnabled();
         delegate->take();
 
-        // The confirmations (240, 338) carry no flag: our request's decides.
+        // The confirmations (240, 338) carry no flag, only our request's id:
+        // the other kind's meets no request of ours and the dispatch drops it.
         const bool confirmation = row.kind == 240 || row.kind == 338;
         call->onCallResponse(yx::test::throughDispatch(
             registry, confirmation
@@ -372,6 +373,9 @@ TEST_F(CallStateGateTest, HoldMessagesOfTheOtherKindOfCallAreRefused) {
         EXPECT_EQ(call->getHoldState(), hold);
         EXPECT_EQ(trackEnabled(), tracks);
         EXPECT_THAT(delegate->take(), IsEmpty());
+        if (confirmation) {
+            EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, tx)) << "our release still waits";
+        }
         const auto sent = takeSent();
         ASSERT_EQ(sent.size(), row.acks.size());
         for (std::size_t i = 0; i < sent.size(); ++i) {
