@@ -1379,6 +1379,8 @@ TEST_F(YXCallSignallingTest, WireTypeAndDidNumberShapeTheCallAndItsRow) {
         {195, 2, false, YXCallTypeVideoCall, "1|1|5", false},
         {195, 0, false, YXCallTypeVoiceCall, "1|0|5", false},
         {241, 4, true, YXCallTypePSTNCall, "1|2|5", true},
+        // Without a DID number (the user's own number was called): none.
+        {241, 4, false, YXCallTypePSTNCall, "1|2|5", false},
         {241, 2, true, YXCallTypeVideoCall, "1|1|5", false},
         {241, 3, true, YXCallTypeVoiceCall, "1|0|5", true},
     };
