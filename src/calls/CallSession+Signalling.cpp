@@ -383,7 +383,10 @@ std::optional<CallSession::IncomingStart> CallSession::takeIncomingCall(const YX
     IncomingStart call;
     call.callID = callID;
     call.number = yx::getString(r, kQZRemoteNumber).value_or("");
-    const std::optional<std::string> did = yx::getString(r, kQZDidNumber);
+    // The gateway's start reads an absent DID number as "": a call to the
+    // user's own number has none, in its information and in its row.
+    std::optional<std::string> did = yx::getString(r, kQZDidNumber);
+    if (did && did->empty()) did.reset();
     call.contact = services_->lookupContact ? services_->lookupContact(call.number) : nullptr;
     const std::int64_t wire = yx::getInt64(r, kQZCallType).value_or(0);
     call.type = wire == kWireVideo       ? YXCallTypeVideoCall

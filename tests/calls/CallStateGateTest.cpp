@@ -13,7 +13,7 @@
 
 #include "calls/CallSessionTestDoor.h"
 #include "calls/CallTestFixture.h"
-#include "support/AnswerDoorPeer.h"
+#include "support/RegistryPeer.h"
 #include "support/WireDispatch.h"
 
 namespace {
@@ -65,7 +65,7 @@ class CallStateGateTest : public CallFixture {
     }
     // The far end's or the gateway's hold message.
     void holdMessage(YXCall& call, bool telephone, bool hold) {
-        call.onCallResponse(AnswerDoorTestPeer::met(
+        call.onCallResponse(yx::test::throughDispatch(
             registry, message(telephone ? 239 : 337, call, {{kQZHoldFlag, yx::Value(hold)}})));
         settle();
     }
@@ -77,7 +77,7 @@ class CallStateGateTest : public CallFixture {
                 tx = yx::getUInt64(r, kQZTransactionId);
         ASSERT_TRUE(tx) << "no hold request went out";
         call.onCallResponse(
-            AnswerDoorTestPeer::met(registry, message(telephone ? 240 : 338, call, {}, *tx)));
+            yx::test::throughDispatch(registry, message(telephone ? 240 : 338, call, {}, *tx)));
         settle();
     }
     bool trackEnabled() { return lastPc()->senders()[0]->track()->isEnabled(); }
@@ -125,7 +125,7 @@ TEST_F(CallStateGateTest, AnAnswerReachesOnlyTheCallThatPlacedTheOffer) {
         takePosted();
         delegate->take();
 
-        call->onCallResponse(AnswerDoorTestPeer::met(
+        call->onCallResponse(yx::test::throughDispatch(
             registry, answerMessage(row.answerKind, *call, row.wireType == 2)));
         settle();
         EXPECT_EQ(call->getCallState(), before);
@@ -159,7 +159,7 @@ TEST_F(CallStateGateTest, AReusedObjectSendsItsNextCallsCandidates) {
         {"the user declines", [](CallStateGateTest&, YXCall& call) { call.endCall(std::nullopt); }},
         {"the caller gives up",
          [](CallStateGateTest& t, YXCall& call) {
-             call.onCallResponse(AnswerDoorTestPeer::met(
+             call.onCallResponse(yx::test::throughDispatch(
                  t.registry, t.message(199, call, {{kQZCallEndStatus, yx::Value(487)}})));
          }},
         {"the tear-down alone", [](CallStateGateTest&, YXCall& call) { call.clearCallContext(); }},
@@ -186,7 +186,7 @@ TEST_F(CallStateGateTest, AReusedObjectSendsItsNextCallsCandidates) {
         settle();
         std::vector<std::int64_t> kinds = sentKinds();
         EXPECT_THAT(kinds, ElementsAre(203));
-        call->onCallResponse(AnswerDoorTestPeer::met(registry, answerMessage(197, *call)));
+        call->onCallResponse(yx::test::throughDispatch(registry, answerMessage(197, *call)));
         settle();
         delegate->take();
         pc->emitIceConnectionState(Ice::Failed);
@@ -216,14 +216,14 @@ TEST_F(CallStateGateTest, AGatewayHoldBeforeTheFinalAnswerIsApplied) {
         settle();
         auto pc = lastPc();
         auto track = pc->senders()[0]->track();
-        call->onCallResponse(AnswerDoorTestPeer::met(
+        call->onCallResponse(yx::test::throughDispatch(
             registry, message(191, *call, {{kQZSIPEventCode, yx::Value(183)}})));
-        call->onCallResponse(AnswerDoorTestPeer::met(registry, answerMessage(193, *call)));
+        call->onCallResponse(yx::test::throughDispatch(registry, answerMessage(193, *call)));
         settle();
-        call->onCallResponse(AnswerDoorTestPeer::met(
+        call->onCallResponse(yx::test::throughDispatch(
             registry, message(239, *call, {{kQZHoldFlag, yx::Value(true)}})));
         if (row.released)
-            call->onCallResponse(AnswerDoorTestPeer::met(
+            call->onCallResponse(yx::test::throughDispatch(
                 registry, message(239, *call, {{kQZHoldFlag, yx::Value(false)}})));
         settle();
         EXPECT_EQ(call->getCallState(), YXCallStateRinging);
@@ -234,7 +234,7 @@ TEST_F(CallStateGateTest, AGatewayHoldBeforeTheFinalAnswerIsApplied) {
             pc->emitIceConnectionState(Ice::Connected);
             settle();
         }
-        call->onCallResponse(AnswerDoorTestPeer::met(registry, answerMessage(187, *call)));
+        call->onCallResponse(yx::test::throughDispatch(registry, answerMessage(187, *call)));
         settle();
         pc->emitIceConnectionState(Ice::Connected);
         settle();
@@ -345,7 +345,7 @@ TEST_F(CallStateGateTest, HoldMessagesOfTheOtherKindOfCallAreRefused) {
             const auto sent = takeSent();
             ASSERT_EQ(sent.size(), 1u);
             tx = *yx::getUInt64(sent[0], kQZTransactionId);
-            call->onCallResponse(AnswerDoorTestPeer::met(
+            call->onCallResponse(yx::test::throughDispatch(
                 registry, message(row.telephone ? 240 : 338, *call, {}, tx)));
             settle();
             ASSERT_EQ(call->getCallState(), YXCallStateOnHold);
@@ -361,13 +361,21 @@ TEST_F(CallStateGateTest, HoldMessagesOfTheOtherKindOfCallAreRefused) {
         const bool tracks = trackEnabled();
         delegate->take();
 
-        call->onCallResponse(AnswerDoorTestPeer::met(
-            registry, message(row.kind, *call, {{kQZHoldFlag, yx::Value(row.flag)}}, tx)));
+        // The confirmations (240, 338) carry no flag, only our request's id:
+        // the other kind's meets no request of ours and the dispatch drops it.
+        const bool confirmation = row.kind == 240 || row.kind == 338;
+        call->onCallResponse(yx::test::throughDispatch(
+            registry, confirmation
+                          ? message(row.kind, *call, {}, tx)
+                          : message(row.kind, *call, {{kQZHoldFlag, yx::Value(row.flag)}}, tx)));
         settle();
         EXPECT_EQ(call->getCallState(), state);
         EXPECT_EQ(call->getHoldState(), hold);
         EXPECT_EQ(trackEnabled(), tracks);
         EXPECT_THAT(delegate->take(), IsEmpty());
+        if (confirmation) {
+            EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, tx)) << "our release still waits";
+        }
         const auto sent = takeSent();
         ASSERT_EQ(sent.size(), row.acks.size());
         for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -487,12 +495,26 @@ TEST_F(CallStateGateTest, EveryStateAndEventGivesTheTablesMoveOrARefusal) {
     using Act = std::function<void(CallStateGateTest&, YXCall&)>;
     const auto send = [](std::int64_t kind, yx::Dictionary extra = {}) -> Act {
         return [kind, extra](CallStateGateTest& t, YXCall& call) {
-            call.onCallResponse(AnswerDoorTestPeer::met(t.registry, t.message(kind, call, extra)));
+            call.onCallResponse(
+                yx::test::throughDispatch(t.registry, t.message(kind, call, extra)));
         };
     };
     const auto sendAnswer = [](std::int64_t kind) -> Act {
         return [kind](CallStateGateTest& t, YXCall& call) {
-            call.onCallResponse(AnswerDoorTestPeer::met(t.registry, t.answerMessage(kind, call)));
+            call.onCallResponse(yx::test::throughDispatch(t.registry, t.answerMessage(kind, call)));
+        };
+    };
+    // The service's answer (196) to an offer of ours, which names the call.
+    const auto answerOffer = [](std::int64_t kind) -> Act {
+        return [kind](CallStateGateTest& t, YXCall& call) {
+            const std::uint64_t tx = t.registry.generateTransactID();
+            t.registry.updateTransactID_withRequest(
+                tx,
+                std::make_shared<YXRequest>(YXRequest{{kQZMessageType, yx::Value(kind - 1)},
+                                                      {kQZStreamID, yx::Value(call.getCallID())}}));
+            call.onCallResponse(
+                yx::test::throughDispatch(t.registry, t.message(kind, call, {}, tx)));
+            EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(t.registry, tx)) << "it met nothing";
         };
     };
     const auto confirm = [](std::int64_t kind, bool hold) -> Act {
@@ -501,7 +523,9 @@ TEST_F(CallStateGateTest, EveryStateAndEventGivesTheTablesMoveOrARefusal) {
             t.registry.updateTransactID_withRequest(
                 tx, std::make_shared<YXRequest>(YXRequest{{kQZMessageType, yx::Value(kind - 1)},
                                                           {kQZHoldFlag, yx::Value(hold)}}));
-            call.onCallResponse(AnswerDoorTestPeer::met(t.registry, t.message(kind, call, {}, tx)));
+            call.onCallResponse(
+                yx::test::throughDispatch(t.registry, t.message(kind, call, {}, tx)));
+            EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(t.registry, tx)) << "it met nothing";
         };
     };
     const auto ice = [](Ice state) -> Act {
@@ -536,7 +560,7 @@ TEST_F(CallStateGateTest, EveryStateAndEventGivesTheTablesMoveOrARefusal) {
         {"191 180 ringing", send(191, {{kQZSIPEventCode, yx::Value(180)}}), "022345678",
          "---345678"},
         {"295 ringing", send(295), "022345678", "---345678"},
-        {"196 progress", send(196), "012345678", "---345678"},
+        {"196 progress", answerOffer(196), "012345678", "---345678"},
         {"197 far end answers", sendAnswer(197), "044345678", "---345678"},
         {"193 gateway progress", sendAnswer(193), "012345678", "---345678"},
         {"187 gateway answers", sendAnswer(187), "055355678", "---345678"},

@@ -195,9 +195,10 @@ class CallFixture : public yx::store::test::StoreFixture {
     // Connects a call this side placed (its offer out): the far end answers an
     // app call (197), the gateway a telephone call (187); ICE connects (state 5).
     void connectPlacedCall(YXCall& call, bool telephone = false) {
-        call.onCallResponse(
+        call.onCallResponse(yx::test::throughDispatch(
+            registry,
             message(telephone ? 187 : 197, call,
-                    {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}}));
+                    {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}})));
         settle();
         lastPc()->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
         settle();

@@ -13,16 +13,35 @@
 
 #include "calls/CallSessionTestDoor.h"
 #include "calls/CallTestFixture.h"
+#include "proto/MessageKinds.h"
+#include "support/CallWire.h"
+#include "support/RegistryPeer.h"
 #include "support/WaitUntil.h"
-#include "support/AnswerDoorPeer.h"
 #include "support/WireDispatch.h"
 
 namespace {
 
 using ::testing::IsEmpty;
 using yx::test::CallFixture;
+namespace callwire = yx::test::callwire;
 
-class YXCallConcurrencyTest : public CallFixture {};
+class YXCallConcurrencyTest : public CallFixture {
+  protected:
+    // The peer's confirmation of a hold request of ours for the call: the
+    // request registered as the call registers its own, and its answer
+    // through the dispatch.
+    void confirmOwnHold(YXCall& call, bool hold) {
+        const std::uint64_t tx = registry.generateTransactID();
+        registry.updateTransactID_withRequest(
+            tx, std::make_shared<YXRequest>(
+                    YXRequest{{kQZMessageType, yx::Value(yx::kinds::kDirectAvCallHoldUnholdRqt)},
+                              {kQZStreamID, yx::Value(call.getCallID())},
+                              {kQZHoldFlag, yx::Value(hold)}}));
+        call.onCallResponse(yx::test::throughDispatch(
+            registry, callwire::holdConfirmation(338, tx, call.getCallID())));
+        EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx)) << "the confirmation met nothing";
+    }
+};
 
 TEST_F(YXCallConcurrencyTest, UserTimerAndFarEndEndingAtOnceEndTheCallOnce) {
     for (int round = 0; round < 20; ++round) {
@@ -35,6 +54,7 @@ TEST_F(YXCallConcurrencyTest, UserTimerAndFarEndEndingAtOnceEndTheCallOnce) {
         engine.clearCalls();
         loopClock->advance(std::chrono::seconds(28));  // the timer is due; nobody ran it yet
 
+        const auto farEndEnd = callwire::farEndEnds(70000, id, 200);
         std::atomic<bool> go{false};
         std::atomic<YXReturnCode> userResult{YXReturnCodeInvalidArgument};
         std::thread user([&] {
@@ -48,11 +68,7 @@ TEST_F(YXCallConcurrencyTest, UserTimerAndFarEndEndingAtOnceEndTheCallOnce) {
         });
         std::thread farEnd([&] {
             while (!go.load()) std::this_thread::yield();
-            controller.onCallResponse(AnswerDoorTestPeer::met(
-                registry, {{kQZMessageType, yx::Value(199)},
-                           {kQZTransactionId, yx::Value(std::uint64_t{70000})},
-                           {kQZStreamID, yx::Value(id)},
-                           {kQZCallEndStatus, yx::Value(200)}}));
+            deliver(farEndEnd);  // through the dispatch to the controller
         });
         go = true;
         user.join();
@@ -111,7 +127,7 @@ TEST_F(YXCallConcurrencyTest, ALossAndReturnRacingTheMainQueueLeaveTheCallConnec
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         auto call = placedVoiceCall();
-        call->onCallResponse(AnswerDoorTestPeer::met(
+        call->onCallResponse(yx::test::throughDispatch(
             registry,
             {{kQZMessageType, yx::Value(197)},
              {kQZTransactionId, yx::Value(std::uint64_t{81})},
@@ -159,16 +175,17 @@ TEST_F(YXCallConcurrencyTest, FarEndHoldsRacingBothEndsGiveOneEndAndNothingAfter
         takePosted();
         delegate->take();
 
+        std::vector<yx::test::WireRecord> holdFrames;
+        for (int i = 0; i < 40; ++i)
+            holdFrames.push_back(
+                callwire::holdRequest(i % 4 < 2 ? 337 : 239, 5000 + i, id, i % 2 == 0));
+        const auto farEndEnd = callwire::farEndEnds(70000, id, 200);
         std::atomic<bool> go{false};
         std::atomic<bool> stop{false};
         std::thread holds([&] {
             while (!go.load()) std::this_thread::yield();
-            for (int i = 0; i < 40; ++i)
-                call->onCallResponse(AnswerDoorTestPeer::met(
-                    registry, {{kQZMessageType, yx::Value(i % 4 < 2 ? 337 : 239)},
-                               {kQZTransactionId, yx::Value(std::uint64_t(5000 + i))},
-                               {kQZStreamID, yx::Value(id)},
-                               {kQZHoldFlag, yx::Value(i % 2 == 0)}}));
+            for (const auto& frame : holdFrames)
+                call->onCallResponse(yx::test::throughDispatch(registry, frame));
         });
         std::thread user([&] {
             while (!go.load()) std::this_thread::yield();
@@ -176,11 +193,7 @@ TEST_F(YXCallConcurrencyTest, FarEndHoldsRacingBothEndsGiveOneEndAndNothingAfter
         });
         std::thread farEnd([&] {
             while (!go.load()) std::this_thread::yield();
-            call->onCallResponse(AnswerDoorTestPeer::met(
-                registry, {{kQZMessageType, yx::Value(199)},
-                           {kQZTransactionId, yx::Value(std::uint64_t{70000})},
-                           {kQZStreamID, yx::Value(id)},
-                           {kQZCallEndStatus, yx::Value(200)}}));
+            call->onCallResponse(yx::test::throughDispatch(registry, farEndEnd));
         });
         std::thread main([&] {
             while (!stop.load()) mainLoop.runOnce();
@@ -235,39 +248,27 @@ TEST_F(YXCallConcurrencyTest, HoldsFromBothSidesAndAReconnectionAgreeWithTheLast
         takeSent();
         delegate->take();
 
-        const auto message = [&](std::int64_t kind, std::uint64_t tx, bool hold) {
-            return YXResponse{{kQZMessageType, yx::Value(kind)},
-                              {kQZTransactionId, yx::Value(tx)},
-                              {kQZStreamID, yx::Value(id)},
-                              {kQZHoldFlag, yx::Value(hold)}};
-        };
-        // The peer's confirmation of a hold request of ours.
-        const auto confirm = [&](bool hold) {
-            const std::uint64_t tx = registry.generateTransactID();
-            registry.updateTransactID_withRequest(
-                tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(hold)}}));
-            call->onCallResponse(AnswerDoorTestPeer::met(registry, message(338, tx, hold)));
-        };
+        constexpr int kTimes = 8;
+        std::vector<yx::test::WireRecord> peerFrames;
+        for (int i = 0; i < kTimes; ++i) {
+            peerFrames.push_back(callwire::holdRequest(337, 6000 + 2 * i, id, true));
+            peerFrames.push_back(callwire::holdRequest(337, 6001 + 2 * i, id, false));
+        }
         std::atomic<bool> go{false};
         std::atomic<bool> stop{false};
-        constexpr int kTimes = 8;
         std::thread user([&] {
             while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < kTimes; ++i) {
                 (void)call->holdCall();
-                confirm(true);
+                confirmOwnHold(*call, true);
                 (void)call->unholdCall();
-                confirm(false);
+                confirmOwnHold(*call, false);
             }
         });
         std::thread peer([&] {
             while (!go.load()) std::this_thread::yield();
-            for (int i = 0; i < kTimes; ++i) {
-                call->onCallResponse(
-                    AnswerDoorTestPeer::met(registry, message(337, 6000 + 2 * i, true)));
-                call->onCallResponse(
-                    AnswerDoorTestPeer::met(registry, message(337, 6001 + 2 * i, false)));
-            }
+            for (const auto& frame : peerFrames)
+                call->onCallResponse(yx::test::throughDispatch(registry, frame));
         });
         std::thread ice([&] {
             while (!go.load()) std::this_thread::yield();
@@ -324,21 +325,14 @@ TEST_F(YXCallConcurrencyTest, MuteAndHoldsFromBothSidesLeaveTheTracksAsTheLastEv
         takeSent();
         delegate->take();
 
-        const auto message = [&](std::int64_t kind, std::uint64_t tx, bool hold) {
-            return YXResponse{{kQZMessageType, yx::Value(kind)},
-                              {kQZTransactionId, yx::Value(tx)},
-                              {kQZStreamID, yx::Value(id)},
-                              {kQZHoldFlag, yx::Value(hold)}};
-        };
-        const auto confirm = [&](bool hold) {
-            const std::uint64_t tx = registry.generateTransactID();
-            registry.updateTransactID_withRequest(
-                tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(hold)}}));
-            call->onCallResponse(AnswerDoorTestPeer::met(registry, message(338, tx, hold)));
-        };
+        constexpr int kTimes = 8;
+        std::vector<yx::test::WireRecord> peerFrames;
+        for (int i = 0; i < kTimes; ++i) {
+            peerFrames.push_back(callwire::holdRequest(337, 7000 + 2 * i, id, true));
+            peerFrames.push_back(callwire::holdRequest(337, 7001 + 2 * i, id, false));
+        }
         const bool endMuted = round % 2 == 0;
         std::atomic<bool> go{false};
-        constexpr int kTimes = 8;
         std::thread mic([&] {
             while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < kTimes; ++i) {
@@ -351,17 +345,15 @@ TEST_F(YXCallConcurrencyTest, MuteAndHoldsFromBothSidesLeaveTheTracksAsTheLastEv
             while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < kTimes; ++i) {
                 (void)call->holdCall();
-                if (i % 2) confirm(true);
+                if (i % 2) confirmOwnHold(*call, true);
                 (void)call->unholdCall();
-                confirm(false);
+                confirmOwnHold(*call, false);
             }
         });
         std::thread peer([&] {
             while (!go.load()) std::this_thread::yield();
-            for (int i = 0; i < kTimes; ++i) {
-                call->onCallResponse(message(337, 7000 + 2 * i, true));
-                call->onCallResponse(message(337, 7001 + 2 * i, false));
-            }
+            for (const auto& frame : peerFrames)
+                call->onCallResponse(yx::test::throughDispatch(registry, frame));
         });
         go = true;
         mic.join();
@@ -387,17 +379,20 @@ TEST_F(YXCallConcurrencyTest, MuteAndHoldsFromBothSidesLeaveTheTracksAsTheLastEv
 // second ringing message finds the no-answer timer running must not deadlock.
 TEST_F(YXCallConcurrencyTest, ConsoleSinkThatCallsBackIntoTheCallNeverDeadlocks) {
     auto call = placedVoiceCall();  // the offer went out: the no-answer timer runs
+    // Decoded before the sink is set: the lines it counts are the call's own.
+    const YXResponse ringing =
+        yx::test::throughDispatch(registry, yx::test::WireRecord(295)
+                                                .id(4242)
+                                                .set("stHdrs.sMobNu", std::string(kPeer))
+                                                .set("sCallId", call->getCallID()));
     std::atomic<int> reentries{0};
     yx::platform::setConsoleSink([call, &reentries](std::string_view) {
         (void)call->description();
         ++reentries;
     });
-    const YXResponse ringing{{kQZMessageType, yx::Value(295)},
-                             {kQZTransactionId, yx::Value(std::uint64_t{4242})},
-                             {kQZStreamID, yx::Value(call->getCallID())}};
     std::atomic<bool> done{false};
     std::thread stream([&] {
-        call->onCallResponse(AnswerDoorTestPeer::met(registry, ringing));
+        call->onCallResponse(ringing);
         done = true;
     });
     if (!yx::test::waitUntil([&] { return done.load(); })) {

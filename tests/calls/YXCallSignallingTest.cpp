@@ -17,7 +17,6 @@
 #include "proto/MessageKinds.h"
 #include "support/Capture.h"
 #include "support/RegistryPeer.h"
-#include "support/AnswerDoorPeer.h"
 #include "support/WireDispatch.h"
 
 namespace {
@@ -45,23 +44,29 @@ yx::rtc::VideoFrame blackFrame() {
 
 class YXCallSignallingTest : public CallFixture {
   protected:
+    using CallFixture::message;
     YXResponse message(std::int64_t kind, const std::shared_ptr<YXCall>& call,
                        yx::Dictionary extra = {}, std::uint64_t tx = 4242) {
-        YXResponse r{{kQZMessageType, yx::Value(kind)},
-                     {kQZTransactionId, yx::Value(tx)},
-                     {kQZStreamID, yx::Value(call->getCallID())}};
-        for (auto& [k, v] : extra) r[k] = v;
-        return r;
+        return CallFixture::message(kind, *call, std::move(extra), tx);
+    }
+    // An outgoing call whose offer went out (state 1), and the id of that
+    // offer (15 or 195), which the service's answer to it carries.
+    std::pair<std::shared_ptr<YXCall>, std::uint64_t> placedCall(bool telephone) {
+        auto call = newCall();
+        EXPECT_EQ(telephone ? call->startPSTNCallToNumber(std::string(kPeer))
+                            : call->startCallToNumber_enableRecording(std::string(kPeer), false),
+                  0);
+        settle();
+        std::optional<std::uint64_t> offer;
+        for (const auto& r : takeSent())
+            if (yx::getInt64(r, kQZMessageType) == (telephone ? 15 : 195))
+                offer = yx::getUInt64(r, kQZTransactionId);
+        EXPECT_TRUE(offer) << "no offer went out";
+        return {call, offer.value_or(0)};
     }
     // An outgoing telephone call whose offer went out (state 1): the gateway's
     // hold messages (239, 240) are for such calls.
-    std::shared_ptr<YXCall> placedTelephoneCall() {
-        auto call = newCall();
-        EXPECT_EQ(call->startPSTNCallToNumber(std::string(kPeer)), 0);
-        settle();
-        takeSent();
-        return call;
-    }
+    std::shared_ptr<YXCall> placedTelephoneCall() { return placedCall(true).first; }
 };
 
 // The transitions received messages make, by the state before (as data).
@@ -142,19 +147,29 @@ TEST_F(YXCallSignallingTest, MessagesMoveTheCallStateAsTheTableSays) {
          YXCallStateRinging,
          0,
          {"end 486 Call Ended Remotely"}},
-        {"205 when connected", 205, {}, YXCallStateConnected, 0, {"end -1 Call Ended Remotely"}},
+        // The gateway's end always carries a status.
+        {"205 when connected",
+         205,
+         {{kQZCallEndStatus, yx::Value(200)}},
+         YXCallStateConnected,
+         0,
+         {"end 200 Call Ended Remotely"}},
         {"239 hold", 239, {{kQZHoldFlag, yx::Value(true)}}, YXCallStateConnected, 6, {"hold"}},
         {"239 release", 239, {{kQZHoldFlag, yx::Value(false)}}, YXCallStateOnHold, 5, {"unhold"}},
         {"unknown kind", 999, {}, YXCallStateConnected, 5, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto call = row.kind == 239 ? placedTelephoneCall() : placedVoiceCall();
+        // The answers to the offer (196 to an app call's, 16 to a telephone
+        // call's) carry its id: with no request of ours, the dispatch drops them.
+        const bool toOffer = row.kind == 196 || row.kind == 16;
+        auto [call, offer] = placedCall(row.kind == 239 || row.kind == 16);
         yx::test::seedCallState(*call, row.before);
         delegate->take();
-        const YXResponse fields = message(row.kind, call, row.extra);
+        const YXResponse fields = message(row.kind, call, row.extra, toOffer ? offer : 4242);
         // No frame carries an unknown kind: the call itself must ignore it.
-        call->onCallResponse(row.kind == 999 ? fields : AnswerDoorTestPeer::met(registry, fields));
+        call->onCallResponse(row.kind == 999 ? fields
+                                             : yx::test::throughDispatch(registry, fields));
         settle();
         EXPECT_EQ(call->getCallState(), row.after);
         EXPECT_EQ(delegate->take(), row.events);
@@ -168,7 +183,7 @@ TEST_F(YXCallSignallingTest, MessagesMoveTheCallStateAsTheTableSays) {
 TEST_F(YXCallSignallingTest, RingingStartsTheNoAnswerTimerOnce) {
     auto call = placedVoiceCall();  // its offer started the timer at 0 s
     advance(std::chrono::seconds(10));
-    call->onCallResponse(AnswerDoorTestPeer::met(registry, message(295, call)));
+    call->onCallResponse(yx::test::throughDispatch(registry, message(295, call)));
     EXPECT_EQ(mainLoop.timerCount(), 1u);
     advance(std::chrono::seconds(18));  // 28 s after the offer
     EXPECT_EQ(call->getCallState(), 0);
@@ -288,7 +303,7 @@ TEST_F(YXCallSignallingTest, PushedRequestsAreAcknowledgedWithTheirIdsEchoed) {
         auto call = row.kind == 239 ? placedTelephoneCall() : placedVoiceCall();
         yx::test::seedCallState(*call, YXCallStateConnected);
         call->onCallResponse(
-            AnswerDoorTestPeer::met(registry, message(row.kind, call, row.extra, bigTx)));
+            yx::test::throughDispatch(registry, message(row.kind, call, row.extra, bigTx)));
         auto sent = takeSent();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), row.ack);
@@ -396,11 +411,14 @@ TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
                 tx, std::make_shared<YXRequest>(YXRequest{{kQZMessageType, yx::Value(row.kind - 1)},
                                                           {kQZHoldFlag, yx::Value(row.flag)}}));
         }
-        // Answers read the flag of our registered request: theirs says the opposite.
+        // Answers act by the flag of our registered request: the peer's 338
+        // carries none, and the flag a gateway's 240 may carry says the opposite.
         const bool answer = row.kind == 240 || row.kind == 338;
-        call->onCallResponse(AnswerDoorTestPeer::met(
-            registry, message(row.kind, call,
-                              {{kQZHoldFlag, yx::Value(answer ? !row.flag : row.flag)}}, tx)));
+        yx::test::WireRecord frame = yx::test::wireOf(
+            answer ? message(row.kind, call, {}, tx)
+                   : message(row.kind, call, {{kQZHoldFlag, yx::Value(row.flag)}}, tx));
+        if (row.kind == 240) frame.set("sOption", std::int64_t{!row.flag});
+        call->onCallResponse(yx::test::throughDispatch(registry, frame));
         EXPECT_EQ(call->getHoldState(), row.after);
         EXPECT_EQ(call->getCallState(), row.stateAfter);
         EXPECT_EQ(track->isEnabled(), row.tracks.value_or(enabledBefore));
@@ -451,13 +469,13 @@ TEST_F(YXCallSignallingTest, AHoldBeforeTheCallConnectsIsAppliedWhenItDoes) {
         takeSent();
         delegate->take();
 
-        call->onCallResponse(AnswerDoorTestPeer::met(
+        call->onCallResponse(yx::test::throughDispatch(
             registry, message(row.holdKind, call, {{kQZHoldFlag, yx::Value(true)}})));
         EXPECT_EQ(call->getCallState(), waiting);
         EXPECT_TRUE(track->isEnabled());
         EXPECT_FALSE(sentKinds().empty()) << "the hold is acknowledged";
         if (row.released)
-            call->onCallResponse(AnswerDoorTestPeer::met(
+            call->onCallResponse(yx::test::throughDispatch(
                 registry, message(row.holdKind, call, {{kQZHoldFlag, yx::Value(false)}})));
         EXPECT_EQ(call->getCallState(), waiting);
         EXPECT_THAT(delegate->take(), IsEmpty());
@@ -476,7 +494,7 @@ TEST_F(YXCallSignallingTest, AHoldBeforeTheCallConnectsIsAppliedWhenItDoes) {
         } else {
             EXPECT_EQ(call->getCallState(), YXCallStateOnHold);
             EXPECT_THAT(delegate->take(), ElementsAre("connect", "hold"));
-            call->onCallResponse(AnswerDoorTestPeer::met(
+            call->onCallResponse(yx::test::throughDispatch(
                 registry, message(row.holdKind, call, {{kQZHoldFlag, yx::Value(false)}})));
             EXPECT_EQ(call->getCallState(), YXCallStateConnected);
             EXPECT_EQ(call->getHoldState(), YXHoldStatusNone);
@@ -497,7 +515,7 @@ TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
     settle();
     takeSent();
     yx::test::seedCallState(*call, YXCallStateConnected);
-    call->onCallResponse(AnswerDoorTestPeer::met(
+    call->onCallResponse(yx::test::throughDispatch(
         registry, message(337, call, {{kQZHoldFlag, yx::Value(true)}}, 12)));
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 2u);
@@ -511,7 +529,7 @@ TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
     EXPECT_EQ(yx::getInt64(sent[1], kQZCallType), 2);
     const auto tx339 = *yx::getUInt64(sent[1], kQZTransactionId);
     EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx339));
-    call->onCallResponse(AnswerDoorTestPeer::met(registry, message(340, call, {}, tx339)));
+    call->onCallResponse(yx::test::throughDispatch(registry, message(340, call, {}, tx339)));
     EXPECT_EQ(call->getCallState(), YXCallStateOnHold);
     EXPECT_THAT(takeSent(), IsEmpty());
 }
@@ -519,9 +537,12 @@ TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
 TEST_F(YXCallSignallingTest, AnswersWithoutTheirRequestChangeNothing) {
     auto call = placedVoiceCall();
     yx::test::seedCallState(*call, YXCallStateConnected);
+    // Confirmations of a hold (the gateway's saying it holds) and a DTMF
+    // answer, under an id no request of ours waits on, for the call they name.
     for (std::int64_t kind : {240, 338, 230}) {
-        call->onCallResponse(AnswerDoorTestPeer::met(
-            registry, message(kind, call, {{kQZHoldFlag, yx::Value(true)}}, 555)));
+        yx::test::WireRecord frame = yx::test::wireOf(message(kind, call, {}, 555));
+        if (kind == 240) frame.set("sOption", std::int64_t{1}).set("sCallId", call->getCallID());
+        deliver(frame);
         EXPECT_EQ(call->getCallState(), YXCallStateConnected) << kind;
     }
     EXPECT_THAT(delegate->take(), IsEmpty());
@@ -661,7 +682,7 @@ TEST_F(YXCallSignallingTest, IceEventsMoveTheCallAsTheTableSays) {
 // thread: when both come before the main queue runs, the later one wins.
 TEST_F(YXCallSignallingTest, AQuickLossAndReturnLeaveTheCallConnected) {
     auto call = placedVoiceCall();
-    call->onCallResponse(AnswerDoorTestPeer::met(
+    call->onCallResponse(yx::test::throughDispatch(
         registry,
         message(197, call,
                 {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}})));
@@ -793,7 +814,7 @@ TEST_F(YXCallSignallingTest, OnlyNonHostCandidatesAreSentInTheKindOfTheCall) {
 // first, usable candidates are still applied in order.
 TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     auto call = placedVoiceCall();
-    call->onCallResponse(AnswerDoorTestPeer::met(
+    call->onCallResponse(yx::test::throughDispatch(
         registry,
         message(197, call,
                 {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}})));
@@ -806,14 +827,17 @@ TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     auto json = [](const std::string& line) {
         return yx::calls::iceCandidateJson({line, 0, std::string("0")});
     };
-    call->onCallResponse(AnswerDoorTestPeer::met(
-        registry,
-        message(203, call,
-                {{kQZJSONICECandidates,
-                  yx::Value(yx::List{
-                      yx::Value("not json"), yx::Value(json(good1)), yx::Value("{\"other\": 1}"),
-                      yx::Value("{\"ice\": {\"candidate\": \"x\", \"sdpMLineIndex\": \"0\"}}"),
-                      yx::Value(7), yx::Value(json(good2))})}})));
+    // Among the texts an entry that is not UTF-8, which the decoder leaves out.
+    call->onCallResponse(yx::test::throughDispatch(
+        registry, yx::test::WireRecord(203)
+                      .id(4242)
+                      .set("stHdrs.sMobNu", std::string(kPeer))
+                      .set("sCallId", call->getCallID())
+                      .set("sJsonIceCandidates",
+                           std::vector<std::string>{
+                               "not json", json(good1), "{\"other\": 1}",
+                               "{\"ice\": {\"candidate\": \"x\", \"sdpMLineIndex\": \"0\"}}",
+                               "\xff\xfe", json(good2)})));
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), 204);
@@ -824,7 +848,7 @@ TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     EXPECT_EQ(applied[1].sdp, good2);
 
     // An empty JSON list falls back to the plain lines.
-    call->onCallResponse(AnswerDoorTestPeer::met(
+    call->onCallResponse(yx::test::throughDispatch(
         registry, message(203, call,
                           {{kQZJSONICECandidates, yx::Value(yx::List{})},
                            {kQZICECandidates, yx::Value(yx::List{yx::Value(good1)})}})));
@@ -922,19 +946,19 @@ TEST_F(YXCallSignallingTest, RemoteInputBeyondWhatACallUsesEndsItBeforeTheEngine
             engine.clearCalls();
             switch (row.via) {
                 case Via::AppAnswer:
-                    call->onCallResponse(AnswerDoorTestPeer::met(
+                    call->onCallResponse(yx::test::throughDispatch(
                         registry, message(197, call, {{KQZSDPRemoteAnswer, yx::Value(row.text)}})));
                     ackKind = 198;
                     break;
                 case Via::GatewayProgress:
                 case Via::GatewayAnswer:
-                    call->onCallResponse(AnswerDoorTestPeer::met(
+                    call->onCallResponse(yx::test::throughDispatch(
                         registry, message(row.via == Via::GatewayAnswer ? 187 : 193, call,
                                           {{KQZSDPRemoteAnswer, yx::Value(row.text)}})));
                     ackKind = row.via == Via::GatewayAnswer ? 188 : 194;
                     break;
                 default:
-                    call->onCallResponse(AnswerDoorTestPeer::met(
+                    call->onCallResponse(yx::test::throughDispatch(
                         registry,
                         message(203, call,
                                 {{kQZICECandidates, yx::Value(yx::List{yx::Value(row.text)})}})));
@@ -1028,7 +1052,7 @@ TEST_F(YXCallSignallingTest, TheStoredPacketTimeReachesTheRewrittenDescriptions)
                 call->startPSTNCallToNumber(std::string(kPeer));
                 settle();
                 takeSent();
-                call->onCallResponse(AnswerDoorTestPeer::met(
+                call->onCallResponse(yx::test::throughDispatch(
                     registry,
                     message(187, call, {{KQZSDPRemoteAnswer, yx::Value(pcmaFirst(false))}})));
                 break;
@@ -1095,7 +1119,7 @@ TEST_F(YXCallSignallingTest, TheGatewaysEarlyMediaGoesToTheEngineAsItsAnswer) {
         engine.clearCalls();
         std::uint64_t tx = 500;
         for (const auto& [kind, text] : row.messages) {
-            call->onCallResponse(AnswerDoorTestPeer::met(
+            call->onCallResponse(yx::test::throughDispatch(
                 registry, message(kind, call, {{KQZSDPRemoteAnswer, yx::Value(text)}}, tx++)));
             settle();
         }
@@ -1117,7 +1141,7 @@ TEST_F(YXCallSignallingTest, TheGatewaysEarlyMediaGoesToTheEngineAsItsAnswer) {
 
 TEST_F(YXCallSignallingTest, RejectedRemoteAnswerIsAcknowledgedWithFive) {
     auto call = placedVoiceCall();
-    call->onCallResponse(AnswerDoorTestPeer::met(
+    call->onCallResponse(yx::test::throughDispatch(
         registry, message(197, call, {{KQZSDPRemoteAnswer, yx::Value("garbage")}}, 9)));
     settle();
     auto sent = takeSent();
@@ -1260,7 +1284,7 @@ TEST_F(YXCallSignallingTest, TheRingingRequestIsReleasedByItsAnswerOrTheEnd) {
                 break;
             case End::CallerGivesUp:
                 controller.onCallResponse(
-                    AnswerDoorTestPeer::met(registry, message(199, call, {}, 77)));
+                    yx::test::throughDispatch(registry, message(199, call, {}, 77)));
                 break;
             case End::CalleeDeclines:
                 call->endCall_reason(486, std::nullopt);
@@ -1303,13 +1327,13 @@ TEST_F(YXCallSignallingTest, EveryCallHasItsRowFromItsStartWhateverEndsItFirst) 
         std::string id;
         if (row.incoming) {
             id = "H-" + std::to_string(n++);
-            controller.onCallResponse(AnswerDoorTestPeer::met(registry, startMessage(id)));
+            controller.onCallResponse(yx::test::throughDispatch(registry, startMessage(id)));
             ASSERT_FALSE(made.empty());
             call = made.back();
             if (row.engineFirst) engine.releaseAll();
             pump();
             controller.onCallResponse(
-                AnswerDoorTestPeer::met(registry, message(199, call, {}, 55)));
+                yx::test::throughDispatch(registry, message(199, call, {}, 55)));
         } else {
             call = newCall();
             auto container = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
@@ -1348,13 +1372,17 @@ TEST_F(YXCallSignallingTest, WireTypeAndDidNumberShapeTheCallAndItsRow) {
         const char* rowHead;  // direction|recordType|status
         bool rowHasDid;
     };
+    // Only the gateway's start (241) carries a DID number on the wire; its
+    // call type says what the call is all the same.
     const Row rows[] = {
         {195, 1, false, YXCallTypeVoiceCall, "1|0|5", false},
-        {195, 2, true, YXCallTypeVideoCall, "1|1|5", false},
-        {241, 4, true, YXCallTypePSTNCall, "1|2|5", true},
-        {241, 4, false, YXCallTypePSTNCall, "1|2|5", false},
-        {195, 3, true, YXCallTypeVoiceCall, "1|0|5", true},
+        {195, 2, false, YXCallTypeVideoCall, "1|1|5", false},
         {195, 0, false, YXCallTypeVoiceCall, "1|0|5", false},
+        {241, 4, true, YXCallTypePSTNCall, "1|2|5", true},
+        // Without a DID number (the user's own number was called): none.
+        {241, 4, false, YXCallTypePSTNCall, "1|2|5", false},
+        {241, 2, true, YXCallTypeVideoCall, "1|1|5", false},
+        {241, 3, true, YXCallTypeVoiceCall, "1|0|5", true},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -1362,10 +1390,8 @@ TEST_F(YXCallSignallingTest, WireTypeAndDidNumberShapeTheCallAndItsRow) {
         SCOPED_TRACE(id);
         YXResponse start = startMessage(id, row.kind, row.wire);
         if (row.did) start[kQZDidNumber] = yx::Value("+18005550000");
-        // Stated as the call reads it: a start of every kind with a DID number
-        // or without one, which the frames of an app call's start never carry.
         const std::size_t before = made.size();
-        controller.onCallResponse(AnswerDoorTestPeer::met(registry, start));
+        controller.onCallResponse(yx::test::throughDispatch(registry, start));
         settle();
         ASSERT_GT(made.size(), before);
         auto call = made.back();
@@ -1390,7 +1416,7 @@ TEST_F(YXCallSignallingTest, RepeatedStartsAreAcknowledgedAndIgnored) {
     takeSent();
     takePosted();
     // The same start again reaches the same object: no acknowledgement, no change.
-    call->onCallResponse(AnswerDoorTestPeer::met(registry, startMessage("R-1")));
+    call->onCallResponse(yx::test::throughDispatch(registry, startMessage("R-1")));
     EXPECT_THAT(takeSent(), IsEmpty());
     call->endCall(std::nullopt);
     pump();
@@ -1429,7 +1455,7 @@ TEST_F(YXCallSignallingTest, UnansweredCallsEndedRemotelyOrLocallyAreReleasedAsM
         if (row.how <= 1) {
             yx::Dictionary extra;
             if (row.how == 1) extra[kQZCallEndReason] = yx::Value("Answered Else Where");
-            call->onCallResponse(AnswerDoorTestPeer::met(registry, message(199, call, extra)));
+            call->onCallResponse(yx::test::throughDispatch(registry, message(199, call, extra)));
         } else if (row.how == 2) {
             call->endCall(std::nullopt);
         } else {
@@ -1449,9 +1475,9 @@ TEST_F(YXCallSignallingTest, UnansweredCallsEndedRemotelyOrLocallyAreReleasedAsM
         }
         takeSent();
         controller.onCallResponse(
-            AnswerDoorTestPeer::met(registry, {{kQZMessageType, yx::Value(199)},
-                                               {kQZTransactionId, yx::Value(std::uint64_t{3})},
-                                               {kQZStreamID, yx::Value(id)}}));
+            yx::test::throughDispatch(registry, {{kQZMessageType, yx::Value(199)},
+                                                 {kQZTransactionId, yx::Value(std::uint64_t{3})},
+                                                 {kQZStreamID, yx::Value(id)}}));
         EXPECT_THAT(sentKinds(), ElementsAre(200));
     }
     // Nothing blocks the next call.
@@ -1569,7 +1595,7 @@ TEST_F(CallRowUnstoredTest, ACallRowChangeThatIsNotStoredIsLoggedAsAnError) {
         {"answered: viewed", [](const auto& c) { EXPECT_EQ(c->answerCall(), 0); }, "viewed"},
         {"the far end ends it ringing",
          [this](const auto& c) {
-             c->onCallResponse(AnswerDoorTestPeer::met(
+             c->onCallResponse(yx::test::throughDispatch(
                  registry, message(yx::kinds::kDirectAudioVideoCallEndRqt, c)));
          },
          "direction"},
