@@ -84,8 +84,9 @@
 //     (double, seconds since 1970; peer receipts only).
 //   IsTypingNotification: kQZRemoteNumber, kQZIsTyping (bool), kQZGroupID (groups).
 //   PresenceNotification: the peer's presence. kQZRemoteNumber, kQZTimestamp
-//     (double, seconds since 1970), kQZPresenceStatus (int32). The contact
-//     store posts it too (sender the contact store), with the same keys.
+//     (double, seconds since 1970), kQZPresenceStatus (text, as the service
+//     sends it). The contact store posts it too (sender the contact store),
+//     with the same keys.
 //   StatusDeleteNotification: a message was deleted: a copy of the record with
 //     kYXIsSelfChat false. The contact store also posts it, with no user info,
 //     when it deleted the status posts of a group.

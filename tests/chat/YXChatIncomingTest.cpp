@@ -14,9 +14,8 @@
 #include "link/LoginLife.h"
 #include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
+#include "support/ChatWire.h"
 #include "support/RegistryPeer.h"
-#include "support/AnswerDoorPeer.h"
-#include "support/WireDispatch.h"
 
 namespace {
 
@@ -27,6 +26,8 @@ using yx::test::kGroup;
 using yx::test::kMe;
 using yx::test::kPeer;
 using yx::test::kRowColumns;
+using yx::test::toChat;
+using yx::test::WireRecord;
 
 constexpr std::uint64_t kTx = (std::uint64_t{1} << 32) + 7;  // a relay's 64-bit id
 constexpr std::int64_t kSent = 1767261600123;                // 2026-01-01, with milliseconds
@@ -39,7 +40,7 @@ class YXChatIncomingTest : public yx::test::ChatFixture {
         raw.exec("insert into contactGroups (groupID, name) values ('G-1', 'Team')");
     }
 
-    // A peer's message as the dispatch decodes it.
+    // A peer's message, in the keys its frame's fields are decoded to.
     static YXResponse message(std::int32_t kind, const std::string& id, std::int32_t chatType,
                               const std::string& body) {
         YXResponse r{{kQZMessageType, Value(kind)},  {kQZTransactionId, Value(kTx)},
@@ -53,10 +54,24 @@ class YXChatIncomingTest : public yx::test::ChatFixture {
         if (kind == 319) r[kQZSourceNumber] = kMe;
         return r;
     }
+    // A peer's receipt or deletion of message `id`: the peer, the message and
+    // the time, and no return code.
     static YXResponse record(std::int32_t kind, const std::string& id) {
-        return {{kQZMessageType, Value(kind)},   {kQZTransactionId, Value(kTx)},
-                {kQZMessageID, Value(id)},       {kQZTimestamp, Value(kSent)},
-                {kQZRemoteNumber, Value(kPeer)}, {kQZReturnCode, Value(std::int32_t{1})}};
+        return {{kQZMessageType, Value(kind)},
+                {kQZTransactionId, Value(kTx)},
+                {kQZMessageID, Value(id)},
+                {kQZTimestamp, Value(kSent)},
+                {kQZRemoteNumber, Value(kPeer)}};
+    }
+    // The service's answer `tx` to the user's request about message `id`: the
+    // return code, and no time.
+    static YXResponse answer(std::int32_t kind, const std::string& id, std::uint64_t tx,
+                             std::int32_t rc = 1) {
+        return {{kQZMessageType, Value(kind)},
+                {kQZTransactionId, Value(tx)},
+                {kQZMessageID, Value(id)},
+                {kQZRemoteNumber, Value(kPeer)},
+                {kQZReturnCode, Value(rc)}};
     }
     void storeRow(const std::string& id, const std::string& key, const std::string& member,
                   std::int64_t direction, std::int64_t status) {
@@ -70,7 +85,7 @@ class YXChatIncomingTest : public yx::test::ChatFixture {
 // acknowledgement, the delivery receipt and the announcement, in that order.
 TEST_F(YXChatIncomingTest, PeerMessageStoresThenAcknowledgesReceiptsAndAnnounces) {
     auto chat = peerChat();
-    chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "M1", 1, "hello")));
+    toChat(*chat, registry, message(9, "M1", 1, "hello"));
     EXPECT_EQ(row("M1", kRowColumns), "3|1|4|+15550001||hello|0||0");
     EXPECT_EQ(row("M1", "startTime"),
               yx::stringForTimestamp(YXDate(std::chrono::milliseconds(kSent))));
@@ -91,60 +106,66 @@ TEST_F(YXChatIncomingTest, PeerMessageStoresThenAcknowledgesReceiptsAndAnnounces
     EXPECT_THAT(*chat->arrayWithMessageIDs(), ElementsAre("M1"));
 }
 
-// Rows by chat type and by the reply, forward and edit flags.
+// Rows by chat type and by the reply, forward and edit flags. A one-to-one
+// message's flags count by their value: one sent as false is no flag, and the
+// old id beside it is not read.
 TEST_F(YXChatIncomingTest, PeerRowsByChatTypeAndFlags) {
     struct Case {
         const char* name;
         std::int32_t chatType;
         const char* body;
-        yx::Dictionary flags;
-        const char* row;  // kRowColumns
+        std::vector<std::pair<const char*, std::int64_t>> flags;  // the frame's
+        const char* oldId;                                        // sOldChatId, or none
+        const char* row;                                          // kRowColumns
     };
     const Case cases[] = {
-        {"plain", 1, "t", {}, "3|1|4|+15550001||t|0||0"},
-        {"reply flag 0 and nothing else: plain",
+        {"plain", 1, "t", {}, nullptr, "3|1|4|+15550001||t|0||0"},
+        {"reply flag false and nothing else: plain",
          1,
          "t",
-         {{kQZisReply, Value(0)}},
+         {{"bIsReply", 0}},
+         nullptr,
          "3|1|4|+15550001||t|0||0"},
-        {"reply",
+        {"reply", 1, "t", {{"bIsReply", 1}}, "O", "3|1|4|+15550001||t|1|O|0"},
+        {"forward flag false beside an old id: plain",
          1,
          "t",
-         {{kQZisReply, Value(1)}, {kQZOldChatId, Value("O")}},
-         "3|1|4|+15550001||t|1|O|0"},
-        {"forward, present as 0",
-         1,
-         "t",
-         {{kQZisForwarded, Value(0)}, {kQZOldChatId, Value("O")}},
-         "3|1|4|+15550001||t|3|O|0"},
+         {{"bIsForward", 0}},
+         "O",
+         "3|1|4|+15550001||t|0||0"},
         {"reply beats forward",
          1,
          "t",
-         {{kQZisReply, Value(1)}, {kQZisForwarded, Value(1)}, {kQZOldChatId, Value("O")}},
+         {{"bIsReply", 1}, {"bIsForward", 1}},
+         "O",
          "3|1|4|+15550001||t|1|O|0"},
         {"location",
          3,
          R"({"lat":1.5,"lon":2.5,"address":"Here"})",
          {},
+         nullptr,
          "7|1|4|+15550001||Here|0||0"},
-        {"location that is no JSON object", 3, "[1,2]", {}, "7|1|4|+15550001|||0||0"},
+        {"location that is no JSON object", 3, "[1,2]", {}, nullptr, "7|1|4|+15550001|||0||0"},
         {"contact",
          6,
          R"({"name":"A","numbers":[],"labels":[]})",
          {},
+         nullptr,
          R"(8|1|4|+15550001||{"name":"A","numbers":[],"labels":[]}|0||0)"},
-        {"no chat type: text", 0, "t", {}, "3|1|4|+15550001||t|0||0"},
+        {"no chat type: text", 0, "t", {}, nullptr, "3|1|4|+15550001||t|0||0"},
         // A resent edit whose first send never arrived is a new, edited text.
-        {"edit of an unknown id", 1, "t", {{kQZisEdit, Value(1)}}, "3|1|4|+15550001||t|2||0"},
+        {"edit of an unknown id", 1, "t", {{"bIsEdit", 1}}, nullptr, "3|1|4|+15550001||t|2||0"},
+        {"forward", 1, "t", {{"bIsForward", 1}}, "O", "3|1|4|+15550001||t|3|O|0"},
     };
     auto chat = peerChat();
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = "R" + std::to_string(n++);
-        YXResponse r = message(9, id, c.chatType, c.body);
-        for (const auto& [k, v] : c.flags) r[k] = v;
-        chat->onChatResponse(AnswerDoorTestPeer::met(registry, r));
+        WireRecord frame = yx::test::chatWireOf(message(9, id, c.chatType, c.body));
+        for (const auto& [field, value] : c.flags) frame.set(field, value);
+        if (c.oldId) frame.set("sOldChatId", c.oldId);
+        toChat(*chat, registry, frame);
         EXPECT_EQ(row(id, kRowColumns), c.row);
     }
     EXPECT_EQ(row("R5", "latpos, lonpos"), "1.5|2.5");
@@ -153,7 +174,7 @@ TEST_F(YXChatIncomingTest, PeerRowsByChatTypeAndFlags) {
     // A time no clock can hold is held at its bound, not overflowed.
     YXResponse far = message(9, "FAR", 1, "t");
     far[kQZTimestamp] = std::numeric_limits<std::int64_t>::max();
-    chat->onChatResponse(AnswerDoorTestPeer::met(registry, far));
+    toChat(*chat, registry, far);
     EXPECT_EQ(row("FAR", "data"), "t");
 }
 
@@ -197,10 +218,7 @@ TEST_F(YXChatIncomingTest, KnownIdsFromPeers) {
         YXResponse r = message(c.group ? 55 : 9, c.id, 1, "new");
         if (c.group) r[kQZRemoteNumber] = c.sender;
         if (c.edit) r[kQZisEdit] = true;
-        if (c.group)
-            chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, r));
-        else
-            chat->onChatResponse(AnswerDoorTestPeer::met(registry, r));
+        toChat(*chat, registry, r);
         pump();
         EXPECT_EQ(sentKinds(), c.kinds);
         EXPECT_EQ(row(c.id, "status, msgStatus, data"), c.row);
@@ -212,8 +230,8 @@ TEST_F(YXChatIncomingTest, KnownIdsFromPeers) {
 // object (one-to-one), though acknowledged and receipted each time.
 TEST_F(YXChatIncomingTest, AnnouncementWithoutJsonIsAnnouncedOnce) {
     auto chat = peerChat();
-    chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "A1", 9, "not json")));
-    chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "A1", 9, "not json")));
+    toChat(*chat, registry, message(9, "A1", 9, "not json"));
+    toChat(*chat, registry, message(9, "A1", 9, "not json"));
     pump();
     EXPECT_EQ(row("A1", "data"), "<no row>");
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11, 10, 11}));
@@ -234,10 +252,7 @@ TEST_F(YXChatIncomingTest, MessageAnswerByReturnCode) {
         SCOPED_TRACE(c.rc);
         const std::string id = chat->sendMessage("m");
         const auto tx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
-        YXResponse answer = record(10, id);
-        answer[kQZTransactionId] = tx;
-        answer[kQZReturnCode] = c.rc;
-        chat->onChatResponse(AnswerDoorTestPeer::met(registry, answer));
+        toChat(*chat, registry, answer(10, id, tx, c.rc));
         EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx));  // removed whatever the code
         pump();
         EXPECT_EQ(row(id, "status"), c.status);
@@ -250,7 +265,7 @@ TEST_F(YXChatIncomingTest, MessageAnswerByReturnCode) {
         }
     }
     // An answer nobody waits for changes nothing.
-    chat->onChatResponse(AnswerDoorTestPeer::met(registry, record(10, "X")));
+    toChat(*chat, registry, answer(10, "X", kTx));
     pump();
     EXPECT_THAT(postedNames(), IsEmpty());
 }
@@ -266,11 +281,10 @@ TEST_F(YXChatIncomingTest, RefusedGroupMessageStaysPending) {
     for (const Case& c : {Case{5, "0", 0}, Case{3, "0", 0}, Case{1, "1", 1}}) {
         SCOPED_TRACE(c.rc);
         const std::string id = chat->sendMessage("m");
-        takeSent();
-        YXResponse answer = record(56, id);
-        answer[kQZGroupID] = kGroup;
-        answer[kQZReturnCode] = c.rc;
-        chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, answer));
+        const auto tx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
+        YXResponse refused = answer(56, id, tx, c.rc);
+        refused[kQZGroupID] = kGroup;
+        toChat(*chat, registry, refused);
         pump();
         EXPECT_EQ(row(id, "status"), c.status);
         EXPECT_EQ(takePosted().size(), c.posted);
@@ -299,7 +313,7 @@ TEST_F(YXChatIncomingTest, PeerReceipts) {
     auto chat = peerChat();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.kind));
-        chat->onChatResponse(AnswerDoorTestPeer::met(registry, record(c.kind, c.id)));
+        toChat(*chat, registry, record(c.kind, c.id));
         pump();
         auto sent = takeSent();
         ASSERT_EQ(sent.size(), 1u);
@@ -321,7 +335,7 @@ TEST_F(YXChatIncomingTest, OwnDeviceCopies) {
     YXResponse own = message(319, "SELF", 1, "from my phone");
     own[kQZisReply] = 0;  // present: a reply, whatever the value
     own[kQZOldChatId] = "O";
-    chat->onSelfChatRequest(AnswerDoorTestPeer::met(registry, own));
+    toChat(*chat, registry, own);
     pump();
     EXPECT_EQ(row("SELF", kRowColumns), "3|0|1|+15550001|+15550000|from my phone|1|O|0");
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{320}));
@@ -330,7 +344,7 @@ TEST_F(YXChatIncomingTest, OwnDeviceCopies) {
     EXPECT_EQ(yx::getBool(posted[0].userInfo, kYXIsSelfChat), true);
 
     // Again: stored, so only acknowledged.
-    chat->onSelfChatRequest(AnswerDoorTestPeer::met(registry, own));
+    toChat(*chat, registry, own);
     pump();
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{320}));
     EXPECT_THAT(postedNames(), IsEmpty());
@@ -350,12 +364,8 @@ TEST_F(YXChatIncomingTest, OwnDeviceCopies) {
                           Case{333, "G", 334, "4"}, Case{335, "G", 336, "6"}}) {
         SCOPED_TRACE(c.kind);
         YXResponse r = record(c.kind, c.id);
-        if (c.kind > 330) {
-            r[kQZGroupID] = kGroup;
-            group->onSelfGroupChatResponse(AnswerDoorTestPeer::met(registry, r));
-        } else {
-            chat->onSelfChatRequest(AnswerDoorTestPeer::met(registry, r));
-        }
+        if (c.kind > 330) r[kQZGroupID] = kGroup;
+        toChat(c.kind > 330 ? *group : *chat, registry, r);
         pump();
         EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{c.ack}));
         EXPECT_EQ(row(c.id, "status"), c.status);
@@ -372,8 +382,7 @@ TEST_F(YXChatIncomingTest, GroupMessages) {
     {
         yx::test::LogCapture log;
         yx::test::ConsoleCapture console;
-        chat->onGroupChatResponse(
-            AnswerDoorTestPeer::met(registry, message(55, "G1", 1, "hi all")));
+        toChat(*chat, registry, message(55, "G1", 1, "hi all"));
         // The text is private: no log or console line holds it.
         for (const auto& line : log.lines()) EXPECT_EQ(line.find("hi all"), std::string::npos);
         for (const auto& line : console.lines())
@@ -388,8 +397,7 @@ TEST_F(YXChatIncomingTest, GroupMessages) {
     EXPECT_EQ(yx::getString(sent[1], kQZRemoteNumber), "+1999");  // the receipt names the writer
 
     // A body shaped like a status post is one, in any group.
-    chat->onGroupChatResponse(AnswerDoorTestPeer::met(
-        registry, message(55, "G2", 1, "appparam1 appparam2 messageorfilepath")));
+    toChat(*chat, registry, message(55, "G2", 1, "appparam1 appparam2 messageorfilepath"));
     EXPECT_EQ(row("G2", "groupStatus"), "2");
     pump();
 
@@ -399,7 +407,7 @@ TEST_F(YXChatIncomingTest, GroupMessages) {
     auto stranger = yx::chat::ChatFactory::forGroup(services, "G-X", {});
     YXResponse r = message(55, "GX", 1, "x");
     r[kQZGroupID] = "G-X";
-    stranger->onGroupChatResponse(AnswerDoorTestPeer::met(registry, r));
+    toChat(*stranger, registry, r);
     pump();
     EXPECT_EQ(row("GX", "data"), "<no row>");
     EXPECT_THAT(events, ElementsAre("send 56"));
@@ -409,16 +417,19 @@ TEST_F(YXChatIncomingTest, TypingAndDeletions) {
     storeRow("D1", kPeer, "", 1, 4);
     storeRow("D2", "+1888", "", 1, 4);
     auto chat = peerChat();
-    YXResponse typing = record(307, "");
-    typing[kQZIsTyping] = true;
-    chat->onChatResponse(AnswerDoorTestPeer::met(registry, typing));
+    // Typing names no message and no time.
+    const YXResponse typing{{kQZMessageType, Value(std::int32_t{307})},
+                            {kQZTransactionId, Value(kTx)},
+                            {kQZRemoteNumber, Value(kPeer)},
+                            {kQZIsTyping, Value(true)}};
+    toChat(*chat, registry, typing);
     pump();
     EXPECT_THAT(events, ElementsAre("send 308", "post IsTypingNotification"));
     events.clear();
 
     YXResponse del = record(361, "D1");
     del[kQZbIsForMe] = std::int32_t{0};
-    chat->onChatResponse(AnswerDoorTestPeer::met(registry, del));
+    toChat(*chat, registry, del);
     EXPECT_EQ(row("D1", "data, status"), "This message was Deleted|13");
     pump();
     EXPECT_THAT(events, ElementsAre("send 362", "post StatusDeleteNotification",
@@ -427,7 +438,7 @@ TEST_F(YXChatIncomingTest, TypingAndDeletions) {
 
     // Another conversation's message is not deleted from here.
     del[kQZMessageID] = "D2";
-    chat->onChatResponse(AnswerDoorTestPeer::met(registry, del));
+    toChat(*chat, registry, del);
     pump();
     EXPECT_EQ(row("D2", "data, status"), "stored|4");
     EXPECT_THAT(events, ElementsAre("send 362"));
@@ -481,10 +492,7 @@ TEST_F(YXChatIncomingTest, PeerDeletionsActOnlyOnTheDeletersRows) {
         del[kQZbIsForMe] = std::int32_t{1};
         if (group) del[kQZGroupID] = c.key;
         auto chat = group ? yx::chat::ChatFactory::forGroup(services, c.key, {}) : peerChat();
-        if (group)
-            chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, del));
-        else
-            chat->onChatResponse(AnswerDoorTestPeer::met(registry, del));
+        toChat(*chat, registry, del);
         pump();
         const std::string ack = group ? "send 376" : "send 362";
         if (!c.applied) {
@@ -539,7 +547,7 @@ TEST_F(YXChatIncomingTest, APeersMessageNeverChangesACallRow) {
     auto chat = peerChat();
     for (const auto& [name, r] : cases) {
         SCOPED_TRACE(name);
-        chat->onChatResponse(AnswerDoorTestPeer::met(registry, r));
+        toChat(*chat, registry, r);
         pump();
         EXPECT_EQ(row("CALL-IN", kRowColumns), in);
         EXPECT_EQ(row("CALL-OUT", kRowColumns), out);
@@ -563,7 +571,7 @@ TEST_F(YXChatIncomingTest, AReplyQuotesOnlyARowOfItsOwnConversation) {
         auto r = message(9, id, 1, "reply");
         r[kQZisReply] = Value(1);
         r[kQZOldChatId] = Value(quoted);
-        chat->onChatResponse(AnswerDoorTestPeer::met(registry, r));
+        toChat(*chat, registry, r);
         pump();
         EXPECT_EQ(row(id, "data, msgStatus, oldChatID"), std::string("reply|1|") + quoted);
         EXPECT_EQ(row(id, "coalesce(replyData, '')"), copied);
@@ -589,7 +597,7 @@ TEST_F(YXChatIncomingTest, AThumbnailKeyTheFileRuleRefusesLeavesNoName) {
         SCOPED_TRACE(c.key);
         auto r = message(9, c.id, 4, "fileKEY");
         r[kQZThumbnailUrl] = Value(c.key);
-        chat->onChatResponse(AnswerDoorTestPeer::met(registry, r));
+        toChat(*chat, registry, r);
         pump();
         EXPECT_EQ(row(c.id, "thumbnail, thumbnailStatus"), c.stored);
         const auto h = store->getHistoryRecordByID(c.id);
@@ -624,13 +632,13 @@ TEST_F(YXChatIncomingTest, AnAudienceMemberCannotRemoveTheUsersStatusPost) {
         del[kQZRemoteNumber] = "+1999";
         del[kQZGroupID] = "S-1";
         del[kQZbIsForMe] = std::int32_t{1};
-        chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, del));
+        toChat(*chat, registry, del);
         pump();
     };
 
     YXResponse own = message(55, "EV1", 1, "mine now");
     own[kQZGroupID] = "S-1";
-    chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, own));
+    toChat(*chat, registry, own);
     pump();
     EXPECT_THAT(events, ElementsAre("send 56"));
     EXPECT_EQ(row("EV1", "data"), "<no row>");
@@ -683,7 +691,7 @@ TEST_F(YXChatIncomingTest, GroupMemberReceipts) {
         YXResponse r = record(c.kind, id);
         r[kQZGroupID] = kGroup;
         r[kQZRemoteNumber] = c.member;
-        chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, r));
+        toChat(*chat, registry, r);
         pump();
         auto sent = takeSent();
         ASSERT_EQ(sent.size(), 1u);
@@ -705,11 +713,9 @@ TEST_F(YXChatIncomingTest, OwnGroupReceiptAcceptedRecordsItsInstant) {
     const YXDate at = YXDate(std::chrono::milliseconds(1767261600500));
     chat->sendStatus_status_timestamp("GIN", 5, at);
     const auto tx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
-    YXResponse answer = record(58, "GIN");
-    answer[kQZGroupID] = kGroup;
-    answer[kQZTransactionId] = tx;
-    answer.erase(kQZTimestamp);  // these answers carry no time
-    chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, answer));
+    YXResponse taken = answer(58, "GIN", tx);  // these answers carry no time
+    taken[kQZGroupID] = kGroup;
+    toChat(*chat, registry, taken);
     EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx));
     EXPECT_EQ(row("GIN", "status, deliveredTime"), "5|" + yx::stringForTimestamp(at));
 }
@@ -718,10 +724,8 @@ TEST_F(YXChatIncomingTest, OwnGroupReceiptAcceptedRecordsItsInstant) {
 // named after the user, announced once per id.
 TEST_F(YXChatIncomingTest, OwnGroupMessageFromAnotherDevice) {
     auto chat = groupChat();
-    chat->onSelfGroupChatResponse(
-        AnswerDoorTestPeer::met(registry, message(331, "OWN", 6, R"({"name":"A"})")));
-    chat->onSelfGroupChatResponse(
-        AnswerDoorTestPeer::met(registry, message(331, "OWN", 6, R"({"name":"A"})")));
+    toChat(*chat, registry, message(331, "OWN", 6, R"({"name":"A"})"));
+    toChat(*chat, registry, message(331, "OWN", 6, R"({"name":"A"})"));
     pump();
     EXPECT_EQ(row("OWN", kRowColumns), R"(8|0|1|G-1|+15550000|{"name":"A"}|0||0)");
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{332, 332}));
@@ -779,15 +783,7 @@ TEST_F(YXChatUnstoredTest, AMessageThatCannotBeStoredIsNotAcknowledged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto chat = c.kind == 55 ? groupChat() : peerChat();
-        auto deliver = [&] {
-            if (c.kind == 55) {
-                chat->onGroupChatResponse(
-                    AnswerDoorTestPeer::met(registry, message(c.kind, c.id, 1, "text")));
-            } else {
-                chat->onChatResponse(
-                    AnswerDoorTestPeer::met(registry, message(c.kind, c.id, 1, "text")));
-            }
-        };
+        auto deliver = [&] { toChat(*chat, registry, message(c.kind, c.id, 1, "text")); };
         events.clear();
         {
             yx::store::test::RawDb writer(dbPath());
@@ -819,9 +815,9 @@ TEST_F(YXChatUnstoredTest, WhatTheStoreCouldNotWriteIsStoredWhileTheLinkStaysUp)
     {
         yx::store::test::RawDb writer(dbPath());
         writer.exec("BEGIN IMMEDIATE");
-        chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "K1", 1, "one")));
-        group->onGroupChatResponse(AnswerDoorTestPeer::met(registry, message(55, "K2", 1, "two")));
-        chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "K3", 1, "three")));
+        toChat(*chat, registry, message(9, "K1", 1, "one"));
+        toChat(*group, registry, message(55, "K2", 1, "two"));
+        toChat(*chat, registry, message(9, "K3", 1, "three"));
         pump();
         turn(yx::store::WriteRetry::kFirstDelay);
         EXPECT_THAT(events, IsEmpty());
@@ -829,7 +825,7 @@ TEST_F(YXChatUnstoredTest, WhatTheStoreCouldNotWriteIsStoredWhileTheLinkStaysUp)
         writer.exec("ROLLBACK");
     }
     // The service delivers one again (a reconnect) before the retry's turn.
-    chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "K3", 1, "three")));
+    toChat(*chat, registry, message(9, "K3", 1, "three"));
     pump();
     EXPECT_EQ(events, (std::vector<std::string>{"send 10", "send 11", "post ChatNotification"}));
     events.clear();
@@ -1020,7 +1016,8 @@ class YXChatInboundGateTest : public YXChatUnstoredTest {
              [s](auto& t) { t.storeRow("D1" + s, kPeer, "", 1, 4); },
              {"send 362", "post StatusDeleteNotification", "post RemoteDeleteChatNotification"},
              "data, status",
-             "You deleted this message|11"},
+             // Every 361 carries its for-me flag: the peer's notice.
+             "This message was Deleted|13"},
             {"group deletion for everyone",
              true,
              inGroup(record(375, "D2" + s), "+1999"),
@@ -1036,25 +1033,9 @@ class YXChatInboundGateTest : public YXChatUnstoredTest {
             "insert into groupMembers (groupID, number, isAdmin) values ('" + std::string(kGroup) +
             "', '+1999', '0')");
     }
-    // Hands `record` to the chat as the dispatch does for its kind, then pumps.
-    void deliver(YXChat& chat, bool group, const YXResponse& record) {
-        switch (yx::getInt32(record, kQZMessageType).value_or(0)) {
-            case 319:
-            case 321:
-            case 323:
-                chat.onSelfChatRequest(AnswerDoorTestPeer::met(registry, record));
-                break;
-            case 331:
-            case 333:
-            case 335:
-                chat.onSelfGroupChatResponse(AnswerDoorTestPeer::met(registry, record));
-                break;
-            default:
-                if (group)
-                    chat.onGroupChatResponse(AnswerDoorTestPeer::met(registry, record));
-                else
-                    chat.onChatResponse(AnswerDoorTestPeer::met(registry, record));
-        }
+    // Hands `record`'s frame to the chat through the dispatch, then pumps.
+    void deliver(YXChat& chat, const YXResponse& record) {
+        toChat(chat, registry, record);
         pump();
     }
 };
@@ -1068,7 +1049,7 @@ TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
             const std::string id = *yx::getString(c.record, kQZMessageID);
             const std::string unchanged = row(id, c.columns);
             auto chat = c.group ? groupChat() : peerChat();
-            auto deliver = [&] { YXChatInboundGateTest::deliver(*chat, c.group, c.record); };
+            auto deliver = [&] { YXChatInboundGateTest::deliver(*chat, c.record); };
             pump();
             events.clear();
             {
@@ -1114,7 +1095,7 @@ TEST_F(YXChatInboundGateTest, ARecordTheRetryStoredIsOnlyAcknowledgedWhenItComes
             {
                 yx::test::LogCapture quiet;
                 StoreFault failing(fault, dbPath());
-                deliver(*chat, c.group, c.record);
+                deliver(*chat, c.record);
                 turn(yx::store::WriteRetry::kFirstDelay);
             }
             EXPECT_THAT(events, IsEmpty());
@@ -1128,7 +1109,7 @@ TEST_F(YXChatInboundGateTest, ARecordTheRetryStoredIsOnlyAcknowledgedWhenItComes
 
             YXResponse again = c.record;
             again[kQZTransactionId] = Value(kAgain);
-            deliver(*chat, c.group, again);
+            deliver(*chat, again);
             const auto ack = std::find_if(c.events.begin(), c.events.end(),
                                           [](const auto& e) { return e.rfind("send ", 0) == 0; });
             ASSERT_NE(ack, c.events.end());
@@ -1162,7 +1143,7 @@ TEST_F(YXChatInboundGateTest, AMessageIsAcknowledgedOnlyOnceItsConversationLeftT
             "CREATE TRIGGER keepArchived BEFORE UPDATE ON chatAction BEGIN SELECT RAISE(ABORT, "
             "'kept'); END");
         yx::test::LogCapture quiet;
-        chat->onChatResponse(AnswerDoorTestPeer::met(registry, message(9, "A1", 1, "back")));
+        toChat(*chat, registry, message(9, "A1", 1, "back"));
         pump();
         EXPECT_THAT(sentKinds(), IsEmpty()) << "not acknowledged";
         EXPECT_EQ(announced(), 0);
@@ -1170,8 +1151,7 @@ TEST_F(YXChatInboundGateTest, AMessageIsAcknowledgedOnlyOnceItsConversationLeftT
     }
     EXPECT_TRUE(store->isChatRecordArchived(kPeer));
     events.clear();
-    chat->onChatResponse(AnswerDoorTestPeer::met(
-        registry, message(9, "A1", 1, "back")));  // the service's next delivery
+    toChat(*chat, registry, message(9, "A1", 1, "back"));  // the service's next delivery
     pump();
     EXPECT_THAT(sentKinds(), ElementsAre(10, 11));
     EXPECT_EQ(announced(), 1);
@@ -1229,7 +1209,7 @@ TEST_F(YXChatInboundGateTest, APeerCheckThatCannotReadTheStoreRefusesNothing) {
          [](auto& t) { t.storeRow("P3", kPeer, "", 1, 4); },
          {"send 362", "post StatusDeleteNotification", "post RemoteDeleteChatNotification"},
          "data, status",
-         "You deleted this message|11"},
+         "This message was Deleted|13"},
         {"group deletion by its sender", "contactGroups", true, inGroup(record(375, "P4"), "+1999"),
          [](auto& t) { t.storeRow("P4", kGroup, "+1999", 1, 4); }, deleted, "data, status",
          "This message was Deleted|13"},
@@ -1268,10 +1248,7 @@ TEST_F(YXChatInboundGateTest, APeerCheckThatCannotReadTheStoreRefusesNothing) {
         const std::string unchanged = row(id, c.columns);
         auto chat = c.group ? groupChat() : peerChat();
         auto deliver = [&] {
-            if (c.group)
-                chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, c.record));
-            else
-                chat->onChatResponse(AnswerDoorTestPeer::met(registry, c.record));
+            toChat(*chat, registry, c.record);
             pump();
         };
         pump();
@@ -1319,10 +1296,7 @@ TEST_F(YXChatUnstoredTest, AnOwnDeletionAnsweredWhileTheStoreCannotWriteIsStored
             {
                 yx::test::LogCapture quiet;
                 yx::test::StoreFault failing(fault, dbPath());
-                if (group)
-                    chat->onGroupChatResponse(AnswerDoorTestPeer::met(registry, answer));
-                else
-                    chat->onChatResponse(AnswerDoorTestPeer::met(registry, answer));
+                toChat(*chat, registry, answer);
                 pump();
                 turn(yx::store::WriteRetry::kFirstDelay);
             }
@@ -1369,7 +1343,7 @@ TEST_F(YXChatUnstoredTest, AKeptOwnDeletionSurvivesALogoutAndEndsWithAnotherAcco
         {
             yx::test::LogCapture quiet;
             yx::test::StoreFault failing(yx::test::StoreFaultKind::lockHeld, dbPath());
-            chat->onChatResponse(AnswerDoorTestPeer::met(registry, answer));
+            toChat(*chat, registry, answer);
             pump();
             turn(yx::store::WriteRetry::kFirstDelay);
         }

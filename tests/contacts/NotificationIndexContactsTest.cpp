@@ -90,7 +90,7 @@ TEST_F(NotificationIndexContactsTest, ProfilePresenceAndGroupNoticesArriveAsInde
                                         {kQZTransactionId, std::uint64_t{3}},
                                         {kQZRemoteNumber, ann},
                                         {kQZTimestamp, std::int64_t{1700000000123}},
-                                        {kQZPresenceStatus, std::int32_t{1}}});
+                                        {kQZPresenceStatus, "online"}});
     });
     expectPosts("ContactUpdatedNotification", "a profile answer", store.get(), [&] {
         store->onGetProfileResponse({{kQZMessageType, 58},

@@ -29,8 +29,7 @@
 #include "support/StoreFaults.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
-#include "support/AnswerDoorPeer.h"
-#include "support/WireDispatch.h"
+#include "support/ChatWire.h"
 
 #include <gtest/gtest.h>
 
@@ -543,9 +542,9 @@ TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadIt
         SCOPED_TRACE(automatic);
         autoDownload = automatic;
         const std::string id = automatic ? "in-auto" : "in-manual";
-        chat->onChatResponse(AnswerDoorTestPeer::met(
-            registry,
-            incomingMedia(id, 4, "peer-photo.jpg", "peer-thumb.jpg", "x.jpg", YXImageJpeg)));
+        test::toChat(
+            *chat, registry,
+            incomingMedia(id, 4, "peer-photo.jpg", "peer-thumb.jpg", "x.jpg", YXImageJpeg));
         ASSERT_TRUE(settle([&] { return row(id, "thumbnailStatus") == "3"; }));
         if (automatic) {
             ASSERT_TRUE(settle([&] { return row(id, "transferStatus") == "3"; }));
@@ -587,9 +586,9 @@ TEST_F(ChatMediaTest, TheReceivedRowNamesTheDownloadedFile) {
         for (const auto& k : kinds) {
             const std::string id = std::string(k.name) + (automatic ? "-auto" : "-tap");
             SCOPED_TRACE(id);
-            chat->onChatResponse(AnswerDoorTestPeer::met(
-                registry,
-                incomingMedia(id, k.chatType, k.key, k.thumbKey, k.fileName, k.contentType)));
+            test::toChat(
+                *chat, registry,
+                incomingMedia(id, k.chatType, k.key, k.thumbKey, k.fileName, k.contentType));
             if (!automatic) {
                 pump();
                 EXPECT_EQ(row(id, "transferStatus"), "1");
@@ -622,9 +621,9 @@ TEST_F(ChatMediaTest, ReceivedFilesAndTheirFoldersAreTheUsersAlone) {
     const mode_t saved = ::umask(022);
     autoDownload = true;
     auto chat = peerChat();
-    chat->onChatResponse(AnswerDoorTestPeer::met(
-        registry, incomingMedia("in-private", 4, "private-photo.jpg", "private-thumb.jpg", "x.jpg",
-                                YXImageJpeg)));
+    test::toChat(*chat, registry,
+                 incomingMedia("in-private", 4, "private-photo.jpg", "private-thumb.jpg", "x.jpg",
+                               YXImageJpeg));
     const bool done =
         settle([&] { return row("in-private", "transferStatus||'|'||thumbnailStatus") == "3|3"; });
     ::umask(saved);
@@ -665,8 +664,8 @@ TEST_F(ChatMediaTest, AReceivedKeyNeverReplacesAnotherMessagesFile) {
     // The peer stores its own bytes under those keys (the temporary folder is shared).
     for (const auto& key : {fileKey, thumbKey}) putObject(key, "the peer's " + key);
     // Crossed keys: the peer's thumbnail is our photo's key, its file our thumbnail's.
-    chat->onChatResponse(AnswerDoorTestPeer::met(
-        registry, incomingMedia("crossed", 4, thumbKey, fileKey, "x.jpg", YXImageJpeg)));
+    test::toChat(*chat, registry,
+                 incomingMedia("crossed", 4, thumbKey, fileKey, "x.jpg", YXImageJpeg));
     ASSERT_TRUE(
         settle([&] { return row("crossed", "transferStatus||'|'||thumbnailStatus") == "3|3"; }));
     const auto r = store->getHistoryRecordByID("crossed");
@@ -751,8 +750,8 @@ TEST_F(ChatMediaTest, AStalledDownloadFailsAndIsFetchedAgain) {
     const std::string bytes = test::patternBytes(1 << 20);
     putObject("stalled.pdf", bytes);
     auto chat = peerChat();
-    chat->onChatResponse(AnswerDoorTestPeer::met(
-        registry, incomingMedia("stall", 7, "stalled.pdf", "", "s.pdf", "application/pdf")));
+    test::toChat(*chat, registry,
+                 incomingMedia("stall", 7, "stalled.pdf", "", "s.pdf", "application/pdf"));
     auto m = mediaOf(chat);
     ASSERT_TRUE(
         settle([&] { return m->getFileTransferState("stall") == YXFileTransferStateRunning; }));
@@ -1196,8 +1195,9 @@ TEST_F(ChatMediaTest, AHistoryPageNeverReplacesNorDeletesAnOwnFile) {
     yx::List page{Value(syncedPhoto("peer-1", 2, "peer-file-1", keyA)),
                   Value(syncedPhoto("peer-2", 2, "peer-file-2", keyB)),
                   Value(syncedPhoto(*b, 1, keyB, thumbB))};
-    sync.onChatHistoryResponse(AnswerDoorTestPeer::met(
-        registry, {{kQZReturnCode, Value(std::int32_t{1})},
+    sync.onChatHistoryResponse(test::throughDispatch(
+        registry, {{kQZMessageType, Value(std::int32_t{298})},
+                   {kQZReturnCode, Value(std::int32_t{1})},
                    {kQZTransactionId, *yx::find(requests.back(), kQZTransactionId)},
                    {kQZPageSize, Value(std::int32_t{100})},
                    {kQZCount, Value(std::int64_t{3})},
@@ -1230,16 +1230,15 @@ TEST_F(ChatMediaTest, AThumbnailKeyOnAKindWithoutThumbnailsBlocksNoDownload) {
         const std::string photoKey = "photo-" + tag + ".jpg";
         const std::string bytes = test::patternBytes(live ? 2000 : 2100);
         putObject(photoKey, bytes);
-        chat->onChatResponse(AnswerDoorTestPeer::met(
-            registry, incomingMedia("photo-" + tag, 4, photoKey, "", "p.jpg", YXImageJpeg)));
+        test::toChat(*chat, registry,
+                     incomingMedia("photo-" + tag, 4, photoKey, "", "p.jpg", YXImageJpeg));
         pump();
         const auto photoRow = store->getHistoryRecordByID("photo-" + tag);
         ASSERT_TRUE(photoRow && photoRow->localPath());
         const std::string name = fs::path(*photoRow->localPath()).filename().string();
         if (live) {
-            chat->onChatResponse(AnswerDoorTestPeer::met(
-                registry,
-                incomingMedia("audio-" + tag, 8, "audio-key", name, "a.aac", "audio/aac")));
+            test::toChat(*chat, registry,
+                         incomingMedia("audio-" + tag, 8, "audio-key", name, "a.aac", "audio/aac"));
             pump();
             EXPECT_EQ(row("audio-" + tag, "ifnull(thumbnail, '')"), "");
         } else {
@@ -1265,14 +1264,12 @@ TEST_F(ChatMediaTest, AKeyNamedLikeTheThumbnailFolderLeavesTheFolderFree) {
     putObject("later-photo.jpg", jpegBytes(40, 40));
     putObject("later-thumb", thumbBytes);
     auto chat = peerChat();
-    chat->onChatResponse(
-        AnswerDoorTestPeer::met(registry, incomingMedia("doc", 7, "thumbnails", "", "notes", "")));
+    test::toChat(*chat, registry, incomingMedia("doc", 7, "thumbnails", "", "notes", ""));
     ASSERT_TRUE(settle([&] { return row("doc", "transferStatus") != "1"; }));
     EXPECT_EQ(row("doc", "transferStatus"), "3");
     EXPECT_TRUE(rowFile("doc") == docBytes);
-    chat->onChatResponse(AnswerDoorTestPeer::met(
-        registry,
-        incomingMedia("photo", 4, "later-photo.jpg", "later-thumb", "p.jpg", YXImageJpeg)));
+    test::toChat(*chat, registry,
+                 incomingMedia("photo", 4, "later-photo.jpg", "later-thumb", "p.jpg", YXImageJpeg));
     ASSERT_TRUE(settle([&] { return row("photo", "thumbnailStatus") != "1"; }));
     EXPECT_EQ(row("photo", "thumbnailStatus"), "3");
     const auto r = store->getHistoryRecordByID("photo");
@@ -1336,9 +1333,8 @@ TEST_F(ChatMediaTest, ATapDuringAHeldUploadSendsTheMessageOnce) {
 TEST_F(ChatMediaTest, AFileGoneFromTheStorageIsNotFetchedAgainAtEveryLogin) {
     if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     auto chat = peerChat();
-    chat->onChatResponse(AnswerDoorTestPeer::met(
-        registry,
-        incomingMedia("expired", 4, "expired.jpg", "expired-thumb", "e.jpg", YXImageJpeg)));
+    test::toChat(*chat, registry,
+                 incomingMedia("expired", 4, "expired.jpg", "expired-thumb", "e.jpg", YXImageJpeg));
     ASSERT_TRUE(settle([&] {
         return row("expired", "transferStatus||'|'||thumbnailStatus") == "4|4" &&
                ctx->worker->activeCount() == 0;
@@ -1416,8 +1412,8 @@ TEST_F(ChatMediaTest, ATapDuringARunningDownloadStartsNoSecondOne) {
     const std::string bytes = test::patternBytes(512 * 1024);
     putObject("tapped.pdf", bytes);
     auto chat = peerChat();
-    chat->onChatResponse(AnswerDoorTestPeer::met(
-        registry, incomingMedia("tap", 7, "tapped.pdf", "", "t.pdf", "application/pdf")));
+    test::toChat(*chat, registry,
+                 incomingMedia("tap", 7, "tapped.pdf", "", "t.pdf", "application/pdf"));
     auto m = mediaOf(chat);
     m->startTransfer("tap");
     ASSERT_TRUE(settle([&] {
@@ -1448,7 +1444,8 @@ TEST_F(ChatMediaTest, APauseOrResumeTheStoreCannotMarkLeavesTheTransferAsItWas) 
     const std::string bytes = test::patternBytes(512 * 1024);
     putObject("paused.pdf", bytes);
     auto chat = peerChat();
-    chat->onChatResponse(incomingMedia("pause", 7, "paused.pdf", "", "p.pdf", "application/pdf"));
+    test::toChat(*chat, registry,
+                 incomingMedia("pause", 7, "paused.pdf", "", "p.pdf", "application/pdf"));
     auto m = mediaOf(chat);
     m->startTransfer("pause");
     ASSERT_TRUE(settle([&] {
@@ -1608,8 +1605,8 @@ TEST_F(ChatMediaTest, AHeldDownloadOfAnEndedLoginKeepsAndAnnouncesNothing) {
     putObject("a-photo.jpg", test::patternBytes(512 * 1024));  // a photo as far as the roll knows
     auto life = followNewLife(services, *ctx);
     auto chat = peerChat();
-    chat->onChatResponse(AnswerDoorTestPeer::met(
-        registry, incomingMedia("a-in", 4, "a-photo.jpg", "", "a.jpg", YXImageJpeg)));
+    test::toChat(*chat, registry,
+                 incomingMedia("a-in", 4, "a-photo.jpg", "", "a.jpg", YXImageJpeg));
     auto m = mediaOf(chat);
     m->startTransfer("a-in");
     ASSERT_TRUE(settle([&] {

@@ -57,7 +57,7 @@ inline const std::vector<Row>& rows() {
     const std::vector<Key> answer = {
         {"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}};
     const std::vector<Key> presence = {
-        {"RemoteNumber", T::Text}, {"Timestamp", T::Double}, {"PresenceStatus", T::Int, false}};
+        {"RemoteNumber", T::Text}, {"Timestamp", T::Double}, {"PresenceStatus", T::Text, false}};
     static const std::vector<Row> table = {
         // ---- calls (sender: the call)
         {"IncomingCallNotification",
