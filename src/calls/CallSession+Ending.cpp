@@ -102,7 +102,11 @@ CallSession::EndFacts CallSession::endFacts() const {
 // ending at `end` or, when none is given, now (the clock is read only for a store).
 void CallSession::writeTalkTime(const std::string& callID, YXDate start,
                                 std::optional<YXDate> end) {
-    if (services_->store) (void)storeTalkTime(*services_->store, callID, start, end ? *end : now());
+    if (!services_->store) return;
+    storeOwnChange("talk time", callID,
+                   [callID, start, end = end ? *end : now()](YXDataStore& store) {
+                       return storeTalkTime(store, callID, start, end);
+                   });
 }
 
 bool CallSession::storeTalkTime(YXDataStore& store, const std::string& callID, YXDate start,
@@ -121,16 +125,12 @@ void CallSession::noteRowChange(bool stored, std::string_view callID, const char
 
 // This side ended a call that rang here unanswered: it is a missed call.
 void CallSession::reportUnansweredAsMissed(const EndFacts& facts, std::int64_t type) {
-    // Nothing to acknowledge, but through the gate all the same: a ringing
-    // row the retry still keeps is stored first, then marked missed.
-    acknowledgeOnceStored(
-        {{kQZStreamID, yx::Value(facts.callID)}, {kQZCallEndReason, yx::Value("Not Answered")}},
-        "unanswered end", facts.callID, std::nullopt, [callID = facts.callID](YXDataStore& store) {
-            const bool stored =
-                store.historyRecord_updateDirection(callID, YXHistoryDirectionMissed);
-            noteRowChange(stored, callID, "direction");
-            return stored;
-        });
+    // A ringing row the retry still keeps is stored first, then marked missed.
+    storeOwnChange("unanswered end", facts.callID, [callID = facts.callID](YXDataStore& store) {
+        const bool stored = store.historyRecord_updateDirection(callID, YXHistoryDirectionMissed);
+        noteRowChange(stored, callID, "direction");
+        return stored;
+    });
     yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},
                         {kQZCallID, yx::Value(facts.callID)},
                         {kQZCallType, yx::Value(type)}};

@@ -352,6 +352,24 @@ std::string CallSession::callRecord(const YXResponse& r, const char* what,
 void CallSession::acknowledgeOnceStored(const YXResponse& r, const char* what,
                                         const std::string& callID, std::optional<YXRequest> ack,
                                         std::function<bool(YXDataStore&)> write) {
+    // A pushed record: the service delivers it again to the next login.
+    storeThroughGate(r, what, callID, std::move(ack), std::move(write),
+                     yx::store::KeptFor::Session);
+}
+
+// Nothing to acknowledge, but through the gate all the same: behind any record
+// about the call still owed (its ringing row), and kept for the account, since
+// only this side knows of the change.
+void CallSession::storeOwnChange(const char* what, const std::string& callID,
+                                 std::function<bool(YXDataStore&)> write) {
+    storeThroughGate({{kQZStreamID, yx::Value(callID)}}, what, callID, std::nullopt,
+                     std::move(write), yx::store::KeptFor::Account);
+}
+
+void CallSession::storeThroughGate(const YXResponse& r, const char* what, const std::string& callID,
+                                   std::optional<YXRequest> ack,
+                                   std::function<bool(YXDataStore&)> write,
+                                   yx::store::KeptFor life) {
     std::string record = callRecord(r, what, callID);
     const auto& retry = services_->inboundRetry;
     const auto applying = CallGate::applyingKept(retry, record);
@@ -371,7 +389,7 @@ void CallSession::acknowledgeOnceStored(const YXResponse& r, const char* what,
             task(to);
         };
     // The step holds the acknowledgement's frame (about the size of the record).
-    const yx::store::Keeping keeping(yx::store::keptBytes(r) + record.size());
+    const yx::store::Keeping keeping(yx::store::keptBytes(r) + record.size(), life);
     CallGate::passOrKeep(
         step(), std::move(record), post, retry, [&] { return step; }, keeping);
 }
