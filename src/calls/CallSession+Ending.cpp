@@ -332,11 +332,16 @@ void CallSession::tearDown() {
     releaseDevices(engine());
 
     if (recorded) {
-        if (services_->store && !services_->store->historyRecord_updateTransferStatus(
-                                    callID, YXTransferStatusUploadPending))
-            YX_LOG("::VUDEVE:: recording of call %s not marked for upload: not stored",
-                   callID.c_str());
-        if (services_->uploadPendingCallRecordings) services_->uploadPendingCallRecordings();
+        // The pending recordings go up once this one is marked as one of them.
+        storeOwnChange(
+            "recording's upload mark", callID,
+            [callID](YXDataStore& store) {
+                const bool stored =
+                    store.historyRecord_updateTransferStatus(callID, YXTransferStatusUploadPending);
+                noteRowChange(stored, callID, "upload mark");
+                return stored;
+            },
+            services_->uploadPendingCallRecordings);
     }
 
     callType_ = YXCallTypeNone;

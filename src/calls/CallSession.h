@@ -386,15 +386,17 @@ class CallSession {
                                std::optional<YXRequest> ack,
                                std::function<bool(YXDataStore&)> write);
     // This side's own change of the call's row (the talk time of an end it
-    // made or was answered, an unanswered call marked missed), through the
-    // same gate: nothing delivers it again, so one the store cannot make now
-    // is kept for the account's life and made once the store writes again.
+    // made or was answered, an unanswered call marked missed, a recording
+    // marked for upload), through the same gate: nothing delivers it again,
+    // so one the store cannot make now is kept for the account's life and
+    // made once the store writes again; `then` (none: nothing) runs once it
+    // is stored, on the thread that stored it.
     void storeOwnChange(const char* what, const std::string& callID,
-                        std::function<bool(YXDataStore&)> write);
+                        std::function<bool(YXDataStore&)> write, std::function<void()> then = {});
     // Both of the above: kept for `life` when not stored now.
     void storeThroughGate(const YXResponse& r, const char* what, const std::string& callID,
                           std::optional<YXRequest> ack, std::function<bool(YXDataStore&)> write,
-                          yx::store::KeptFor life);
+                          std::function<void()> then, yx::store::KeptFor life);
     void onCallAnswerRequest(const YXResponse& r);
     YXRequest answerAck(const YXResponse& r, std::int32_t rc) const;
     static void setRemoteThenAck(WeakSession weak,

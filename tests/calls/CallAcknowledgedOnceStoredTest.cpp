@@ -76,6 +76,11 @@ class CallAcknowledgedOnceStoredTest : public yx::test::CallFixture {
         for (int field = 0; field < 3; ++field) from = row.find('|', from) + 1;
         return row.substr(from, row.rfind('|') - from);
     }
+    std::string transferStatus(const std::string& callID) {
+        yx::store::test::RawDb raw(dbPath());
+        const auto row = raw.row("select transferStatus from history where messageID = ?", callID);
+        return row.empty() ? "" : row[0].value_or("<null>");
+    }
     std::string direction(const std::string& callID) {
         const std::string row = callRow(callID);
         return row.substr(0, row.find('|'));
@@ -223,16 +228,21 @@ TEST_F(CallAcknowledgedOnceStoredTest,
 // asked for, while the store cannot write: the call ends at once, and its talk
 // time, which nothing delivers again, is kept for the account (a logout keeps
 // it) and stored once the store writes again. An unanswered call the user
-// ends is kept the same way, as a missed call.
+// ends is kept the same way, as a missed call, and a recorded call's mark for
+// upload too: the pending recordings go up once it is stored.
 TEST_F(CallAcknowledgedOnceStoredTest, ThisSidesEndIsStoredOnceTheStoreWritesAgain) {
+    enum class Call { Connected, Recorded, Rings };
     struct Case {
         const char* name;
-        bool connected;  // else an incoming call that rings here
+        Call call;
         std::function<void(YXCall& call)> end;
     };
     const Case cases[] = {
-        {"the user ends a connected call", true, [](YXCall& call) { call.endCall(std::nullopt); }},
-        {"the service answers an end of a connected call", true,
+        {"the user ends a connected call", Call::Connected,
+         [](YXCall& call) { call.endCall(std::nullopt); }},
+        {"the user ends a recorded call", Call::Recorded,
+         [](YXCall& call) { call.endCall(std::nullopt); }},
+        {"the service answers an end of a connected call", Call::Connected,
          [this](YXCall& call) {
              auto request = std::make_shared<YXRequest>(
                  YXRequest{{kQZMessageType, yx::Value(kinds::kDirectAudioVideoCallEndRqt)},
@@ -242,7 +252,7 @@ TEST_F(CallAcknowledgedOnceStoredTest, ThisSidesEndIsStoredOnceTheStoreWritesAga
              call.onCallEndResponse(yx::test::throughDispatch(
                  registry, message(kinds::kDirectAudioVideoCallEndRsp, call, {}, 904)));
          }},
-        {"the user ends a call that rings here", false,
+        {"the user ends a call that rings here", Call::Rings,
          [](YXCall& call) { call.endCall(std::nullopt); }},
     };
     auto life = std::make_shared<yx::LoginLife>();
@@ -254,10 +264,11 @@ TEST_F(CallAcknowledgedOnceStoredTest, ThisSidesEndIsStoredOnceTheStoreWritesAga
             SCOPED_TRACE(std::string(c.name) + ", " + yx::test::toString(fault));
             std::shared_ptr<YXCall> call;
             YXDate started{};
-            if (c.connected) {
+            if (c.call != Call::Rings) {
                 call = placedVoiceCall();
                 started = nowHere();
                 connectPlacedCall(*call);
+                if (c.call == Call::Recorded) call->startCallRecording();
                 advance(std::chrono::seconds(5));  // five seconds of talk
             } else {
                 call = incomingCall(freshStart("rings-" + std::to_string(n++),
@@ -282,8 +293,13 @@ TEST_F(CallAcknowledgedOnceStoredTest, ThisSidesEndIsStoredOnceTheStoreWritesAga
                 runRetry();
                 EXPECT_EQ(callRow(id), before);
             }
+            const int uploadsBefore = uploads.load();
             runRetry();
-            if (c.connected) {
+            if (c.call == Call::Recorded) {
+                EXPECT_EQ(transferStatus(id), std::to_string(YXTransferStatusUploadPending));
+                EXPECT_GT(uploads.load(), uploadsBefore) << "no upload pass once it was marked";
+            }
+            if (c.call != Call::Rings) {
                 EXPECT_EQ(times(id), yx::stringForTimestamp(started) + "|" +
                                          yx::stringForTimestamp(started + std::chrono::seconds(5)))
                     << "the talk time is stored";
