@@ -250,14 +250,17 @@ void CallSession::onCallEndRequest(const YXResponse& r) {
         const bool elsewhere = reason == std::optional<std::string>("Answered Else Where");
         // The direction is stored before the end is acknowledged: a missed
         // call must not be acknowledged and then missing from the history.
+        // Kept for the account: the end delivered again finds no call here.
         const std::int64_t direction =
             elsewhere ? YXHistoryDirectionIncoming : YXHistoryDirectionMissed;
-        acknowledgeOnceStored(
-            r, "call end", callID, std::move(ack), [callID, direction](YXDataStore& store) {
+        storeThroughGate(
+            r, "call end", callID, std::move(ack),
+            [callID, direction](YXDataStore& store) {
                 const bool stored = store.historyRecord_updateDirection(callID, direction);
                 noteRowChange(stored, callID, "direction");
                 return stored;
-            });
+            },
+            {}, yx::store::KeptFor::Account);
         yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},
                             {kQZCallID, yx::Value(callID)},
                             {kQZCallType, yx::Value(type)},
@@ -274,11 +277,14 @@ void CallSession::onCallEndRequest(const YXResponse& r) {
     if (wasConnected(before)) {
         // The talk time is stored before the end is acknowledged: once
         // acknowledged, the service never sends the end again, and a time
-        // the store could not write would be lost.
-        acknowledgeOnceStored(r, "call end", callID, std::move(ack),
-                              [callID, start = facts.start, end = now()](YXDataStore& store) {
-                                  return storeTalkTime(store, callID, start, end);
-                              });
+        // the store could not write would be lost. Kept for the account, past
+        // a logout: the end delivered again finds no call here to time it.
+        storeThroughGate(
+            r, "call end", callID, std::move(ack),
+            [callID, start = facts.start, end = now()](YXDataStore& store) {
+                return storeTalkTime(store, callID, start, end);
+            },
+            {}, yx::store::KeptFor::Account);
     } else {
         sendAck(std::move(ack));
     }

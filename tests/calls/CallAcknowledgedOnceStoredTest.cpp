@@ -312,3 +312,61 @@ TEST_F(CallAcknowledgedOnceStoredTest, ThisSidesEndIsStoredOnceTheStoreWritesAga
         }
     }
 }
+
+// The far end ends a call while the store cannot write, and the user logs out
+// and in again before it writes: the end's writes are kept all the same, since
+// the service's next delivery of the end finds no call here (it ended at once)
+// and could not tell the talk time, nor that the call was missed. Once the
+// store writes they are stored, and the end acknowledged.
+TEST_F(CallAcknowledgedOnceStoredTest, TheFarEndsEndIsStoredAcrossALogout) {
+    auto life = std::make_shared<yx::LoginLife>();
+    life->loggedIn("+15550100");
+    retry->endWith(life);
+    int n = 0;
+    for (StoreFaultKind fault : {StoreFaultKind::lockHeld, StoreFaultKind::diskFull}) {
+        for (const bool connected : {true, false}) {
+            SCOPED_TRACE(std::string(connected ? "connected" : "ringing") + ", " +
+                         yx::test::toString(fault));
+            std::shared_ptr<YXCall> call;
+            YXDate started{};
+            if (connected) {
+                call = placedVoiceCall();
+                started = nowHere();
+                connectPlacedCall(*call);
+                advance(std::chrono::seconds(5));  // five seconds of talk
+            } else {
+                call = incomingCall(freshStart("far-" + std::to_string(n++),
+                                               kinds::kDirectAudioVideoCallStartRqt, 1));
+            }
+            ASSERT_TRUE(call);
+            settle();
+            const std::string id = call->getCallID();
+            const std::string before = callRow(id);
+            ASSERT_NE(before, "") << "the call has its row";
+            takeAcks();
+            const YXResponse end = message(kinds::kDirectAudioVideoCallEndRqt, *call, {}, 901);
+            {
+                yx::test::LogCapture quiet;
+                StoreFault failing(fault, dbPath());
+                call->onCallResponse(yx::test::throughDispatch(registry, end));
+                settle();
+                EXPECT_EQ(call->getCallState(), YXCallStateIdle);
+                life->end(yx::LifeEnd::Logout);
+                life->loggedIn("+15550100");
+                runRetry();
+                EXPECT_EQ(takeAcks(), Acks{}) << "acknowledged before it was stored";
+            }
+            runRetry();
+            if (connected) {
+                EXPECT_EQ(times(id), yx::stringForTimestamp(started) + "|" +
+                                         yx::stringForTimestamp(started + std::chrono::seconds(5)))
+                    << "the talk time is stored";
+            } else {
+                EXPECT_EQ(direction(id), std::to_string(YXHistoryDirectionMissed));
+            }
+            EXPECT_EQ(takeAcks(), Acks{"200/901"});
+            EXPECT_EQ(retry->size(), 0u);
+            takePosted();
+        }
+    }
+}
