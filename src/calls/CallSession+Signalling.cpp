@@ -352,7 +352,9 @@ std::string CallSession::callRecord(const YXResponse& r, const char* what,
 void CallSession::acknowledgeOnceStored(const YXResponse& r, const char* what,
                                         const std::string& callID, std::optional<YXRequest> ack,
                                         std::function<bool(YXDataStore&)> write) {
-    // A pushed record: the service delivers it again to the next login.
+    // A start: the service delivers it again to the next login, which stores
+    // it then. (An end is kept for the account: its next delivery finds no
+    // call here to read the end's facts from.)
     storeThroughGate(r, what, callID, std::move(ack), std::move(write), {},
                      yx::store::KeptFor::Session);
 }
