@@ -317,7 +317,10 @@ TEST_F(CallAcknowledgedOnceStoredTest, ThisSidesEndIsStoredOnceTheStoreWritesAga
 // and in again before it writes: the end's writes are kept all the same, since
 // the service's next delivery of the end finds no call here (it ended at once)
 // and could not tell the talk time, nor that the call was missed. Once the
-// store writes they are stored, and the end acknowledged.
+// store writes they are stored; the acknowledgement is not sent on the new
+// login's connection, where the old delivery's transaction id means nothing
+// (the service delivers the end again there, and the controller acknowledges
+// that).
 TEST_F(CallAcknowledgedOnceStoredTest, TheFarEndsEndIsStoredAcrossALogout) {
     auto life = std::make_shared<yx::LoginLife>();
     life->loggedIn("+15550100");
@@ -364,7 +367,7 @@ TEST_F(CallAcknowledgedOnceStoredTest, TheFarEndsEndIsStoredAcrossALogout) {
             } else {
                 EXPECT_EQ(direction(id), std::to_string(YXHistoryDirectionMissed));
             }
-            EXPECT_EQ(takeAcks(), Acks{"200/901"});
+            EXPECT_EQ(takeAcks(), Acks{}) << "acknowledged on the next login's connection";
             EXPECT_EQ(retry->size(), 0u);
             takePosted();
         }
