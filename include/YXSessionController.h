@@ -132,6 +132,10 @@ class YX_EXPORT YXSessionController {
                                                                   const ChatFactory& make);
     std::shared_ptr<XYSmsDelegate> smsSessionForNumber_orCreate(std::string_view number,
                                                                 const SmsFactory& make);
+    // The chat session under the key, or the one the controller's factory for
+    // numbers (`group`: for groups) makes and registers, as a record that
+    // opens a conversation does. Null as for chatSessionForNumber_orCreate.
+    YX_HIDDEN std::shared_ptr<XYChatDelegate> openChatSession(std::string_view key, bool group);
 
     // ---- Call queries
     std::shared_ptr<XYPeerConnectionFactory> getPeerConnectionFactory();

@@ -102,7 +102,11 @@ CallSession::EndFacts CallSession::endFacts() const {
 // ending at `end` or, when none is given, now (the clock is read only for a store).
 void CallSession::writeTalkTime(const std::string& callID, YXDate start,
                                 std::optional<YXDate> end) {
-    if (services_->store) (void)storeTalkTime(*services_->store, callID, start, end ? *end : now());
+    if (!services_->store) return;
+    storeOwnChange("talk time", callID,
+                   [callID, start, end = end ? *end : now()](YXDataStore& store) {
+                       return storeTalkTime(store, callID, start, end);
+                   });
 }
 
 bool CallSession::storeTalkTime(YXDataStore& store, const std::string& callID, YXDate start,
@@ -121,16 +125,12 @@ void CallSession::noteRowChange(bool stored, std::string_view callID, const char
 
 // This side ended a call that rang here unanswered: it is a missed call.
 void CallSession::reportUnansweredAsMissed(const EndFacts& facts, std::int64_t type) {
-    // Nothing to acknowledge, but through the gate all the same: a ringing
-    // row the retry still keeps is stored first, then marked missed.
-    acknowledgeOnceStored(
-        {{kQZStreamID, yx::Value(facts.callID)}, {kQZCallEndReason, yx::Value("Not Answered")}},
-        "unanswered end", facts.callID, std::nullopt, [callID = facts.callID](YXDataStore& store) {
-            const bool stored =
-                store.historyRecord_updateDirection(callID, YXHistoryDirectionMissed);
-            noteRowChange(stored, callID, "direction");
-            return stored;
-        });
+    // A ringing row the retry still keeps is stored first, then marked missed.
+    storeOwnChange("unanswered end", facts.callID, [callID = facts.callID](YXDataStore& store) {
+        const bool stored = store.historyRecord_updateDirection(callID, YXHistoryDirectionMissed);
+        noteRowChange(stored, callID, "direction");
+        return stored;
+    });
     yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},
                         {kQZCallID, yx::Value(facts.callID)},
                         {kQZCallType, yx::Value(type)}};
@@ -250,14 +250,17 @@ void CallSession::onCallEndRequest(const YXResponse& r) {
         const bool elsewhere = reason == std::optional<std::string>("Answered Else Where");
         // The direction is stored before the end is acknowledged: a missed
         // call must not be acknowledged and then missing from the history.
+        // Kept for the account: the end delivered again finds no call here.
         const std::int64_t direction =
             elsewhere ? YXHistoryDirectionIncoming : YXHistoryDirectionMissed;
-        acknowledgeOnceStored(
-            r, "call end", callID, std::move(ack), [callID, direction](YXDataStore& store) {
+        storeThroughGate(
+            r, "call end", callID, std::move(ack),
+            [callID, direction](YXDataStore& store) {
                 const bool stored = store.historyRecord_updateDirection(callID, direction);
                 noteRowChange(stored, callID, "direction");
                 return stored;
-            });
+            },
+            {}, yx::store::KeptFor::Account);
         yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},
                             {kQZCallID, yx::Value(callID)},
                             {kQZCallType, yx::Value(type)},
@@ -274,11 +277,14 @@ void CallSession::onCallEndRequest(const YXResponse& r) {
     if (wasConnected(before)) {
         // The talk time is stored before the end is acknowledged: once
         // acknowledged, the service never sends the end again, and a time
-        // the store could not write would be lost.
-        acknowledgeOnceStored(r, "call end", callID, std::move(ack),
-                              [callID, start = facts.start, end = now()](YXDataStore& store) {
-                                  return storeTalkTime(store, callID, start, end);
-                              });
+        // the store could not write would be lost. Kept for the account, past
+        // a logout: the end delivered again finds no call here to time it.
+        storeThroughGate(
+            r, "call end", callID, std::move(ack),
+            [callID, start = facts.start, end = now()](YXDataStore& store) {
+                return storeTalkTime(store, callID, start, end);
+            },
+            {}, yx::store::KeptFor::Account);
     } else {
         sendAck(std::move(ack));
     }
@@ -332,11 +338,16 @@ void CallSession::tearDown() {
     releaseDevices(engine());
 
     if (recorded) {
-        if (services_->store && !services_->store->historyRecord_updateTransferStatus(
-                                    callID, YXTransferStatusUploadPending))
-            YX_LOG("::VUDEVE:: recording of call %s not marked for upload: not stored",
-                   callID.c_str());
-        if (services_->uploadPendingCallRecordings) services_->uploadPendingCallRecordings();
+        // The pending recordings go up once this one is marked as one of them.
+        storeOwnChange(
+            "recording's upload mark", callID,
+            [callID](YXDataStore& store) {
+                const bool stored =
+                    store.historyRecord_updateTransferStatus(callID, YXTransferStatusUploadPending);
+                noteRowChange(stored, callID, "upload mark");
+                return stored;
+            },
+            services_->uploadPendingCallRecordings);
     }
 
     callType_ = YXCallTypeNone;

@@ -352,14 +352,37 @@ std::string CallSession::callRecord(const YXResponse& r, const char* what,
 void CallSession::acknowledgeOnceStored(const YXResponse& r, const char* what,
                                         const std::string& callID, std::optional<YXRequest> ack,
                                         std::function<bool(YXDataStore&)> write) {
+    // A start: the service delivers it again to the next login, which stores
+    // it then. (An end is kept for the account: its next delivery finds no
+    // call here to read the end's facts from.)
+    storeThroughGate(r, what, callID, std::move(ack), std::move(write), {},
+                     yx::store::KeptFor::Session);
+}
+
+// Nothing to acknowledge, but through the gate all the same: behind any record
+// about the call still owed (its ringing row), and kept for the account, since
+// only this side knows of the change.
+void CallSession::storeOwnChange(const char* what, const std::string& callID,
+                                 std::function<bool(YXDataStore&)> write,
+                                 std::function<void()> then) {
+    storeThroughGate({{kQZStreamID, yx::Value(callID)}}, what, callID, std::nullopt,
+                     std::move(write), std::move(then), yx::store::KeptFor::Account);
+}
+
+void CallSession::storeThroughGate(const YXResponse& r, const char* what, const std::string& callID,
+                                   std::optional<YXRequest> ack,
+                                   std::function<bool(YXDataStore&)> write,
+                                   std::function<void()> then, yx::store::KeptFor life) {
     std::string record = callRecord(r, what, callID);
     const auto& retry = services_->inboundRetry;
     const auto applying = CallGate::applyingKept(retry, record);
-    auto step = [store = services_->store, write = std::move(write), ack = std::move(ack), callID,
-                 what, tx = yx::getUInt64(r, kQZTransactionId).value_or(0)]() {
+    auto step = [store = services_->store, write = std::move(write), ack = std::move(ack),
+                 then = std::move(then), callID, what,
+                 tx = yx::getUInt64(r, kQZTransactionId).value_or(0)]() {
         CallReply reply;
         if (write && store) reply.wrote(write(*store), what);
         if (ack) reply.acknowledge(*ack);
+        if (then) reply.then([then](yx::AcknowledgementRoute&) { then(); });
         reply.about(callID).answering(tx);
         return reply;
     };
@@ -371,7 +394,7 @@ void CallSession::acknowledgeOnceStored(const YXResponse& r, const char* what,
             task(to);
         };
     // The step holds the acknowledgement's frame (about the size of the record).
-    const yx::store::Keeping keeping(yx::store::keptBytes(r) + record.size());
+    const yx::store::Keeping keeping(yx::store::keptBytes(r) + record.size(), life);
     CallGate::passOrKeep(
         step(), std::move(record), post, retry, [&] { return step; }, keeping);
 }

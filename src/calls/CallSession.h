@@ -129,6 +129,9 @@ struct IceCandidate;
 struct SessionDescription;
 class VideoTrack;
 }  // namespace yx::rtc
+namespace yx::store {
+enum class KeptFor;
+}  // namespace yx::store
 
 // What only the SDK's factory holds: the services a new call works with.
 struct YXCall::ConstructionKey {
@@ -382,6 +385,18 @@ class CallSession {
     void acknowledgeOnceStored(const YXResponse& r, const char* what, const std::string& callID,
                                std::optional<YXRequest> ack,
                                std::function<bool(YXDataStore&)> write);
+    // This side's own change of the call's row (the talk time of an end it
+    // made or was answered, an unanswered call marked missed, a recording
+    // marked for upload), through the same gate: nothing delivers it again,
+    // so one the store cannot make now is kept for the account's life and
+    // made once the store writes again; `then` (none: nothing) runs once it
+    // is stored, on the thread that stored it.
+    void storeOwnChange(const char* what, const std::string& callID,
+                        std::function<bool(YXDataStore&)> write, std::function<void()> then = {});
+    // Both of the above: kept for `life` when not stored now.
+    void storeThroughGate(const YXResponse& r, const char* what, const std::string& callID,
+                          std::optional<YXRequest> ack, std::function<bool(YXDataStore&)> write,
+                          std::function<void()> then, yx::store::KeptFor life);
     void onCallAnswerRequest(const YXResponse& r);
     YXRequest answerAck(const YXResponse& r, std::int32_t rc) const;
     static void setRemoteThenAck(WeakSession weak,
@@ -450,6 +465,7 @@ class CallSession {
     // A change of the call's stored row: one that was not written is logged as
     // an error under the call's id, as an unstored new row is; the call goes on.
     static void noteRowChange(bool stored, std::string_view callID, const char* change);
+    // Stores the talk time of a call this side ended (storeOwnChange).
     void writeTalkTime(const std::string& callID, YXDate start,
                        std::optional<YXDate> end = std::nullopt);
     // The talk time's write itself; true when it stored.

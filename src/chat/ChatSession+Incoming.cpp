@@ -171,6 +171,16 @@ ChatSession::Incoming ChatSession::read(const YXResponse& r, bool wholeSeconds) 
     return in;
 }
 
+ChatSession::KeptConversation ChatSession::keptConversation() const {
+    return [face = face_.weak_from_this(), controller = services_->controller, key = key(),
+            group = chatMode_ == 0]() -> std::shared_ptr<YXChat> {
+        if (auto self = face.lock()) return self;
+        if (!controller) return nullptr;
+        YX_LOG("::VUDEVE:: a kept record's conversation was closed: stored in the one open now");
+        return std::dynamic_pointer_cast<YXChat>(controller->openChatSession(key, group));
+    };
+}
+
 void ChatSession::pass(const Incoming& in, StoreStep step) {
     std::string record = yx::store::deliveryName(
         "record " + std::to_string(in.kind) + " " + yx::escapedForLog(in.messageID), in.response);
@@ -184,9 +194,9 @@ void ChatSession::pass(const Incoming& in, StoreStep step) {
     Reply reply = step(*this, in);
     reply.about(in.messageID).within(in.groupID).answering(in.transactionID);
     // The chat object may be gone by the time a kept record is stored again.
-    std::weak_ptr<YXChat> face = face_.weak_from_this();
-    auto post = [face](std::function<void(ChatSession&)> task) {
-        if (auto self = face.lock()) self->session_->postOnMain(std::move(task));
+    const KeptConversation conversation = keptConversation();
+    auto post = [conversation](std::function<void(ChatSession&)> task) {
+        if (auto self = conversation()) self->session_->postOnMain(std::move(task));
     };
     // An answer is never sent again: one whose writes failed waits in the
     // answers' retry (`retry` above); a pushed record in the inbound one. The
@@ -200,18 +210,14 @@ void ChatSession::pass(const Incoming& in, StoreStep step) {
         std::move(reply), std::move(record), post, retry,
         [&] {
             // Kept: the record is read again from a copy of it.
-            return [face, response = std::make_shared<const YXResponse>(in.response),
+            return [conversation, response = std::make_shared<const YXResponse>(in.response),
                     wholeSeconds = in.wholeSeconds, step = std::move(step)]() -> Reply {
-                Reply again;
-                auto self = face.lock();
-                if (!self) {
-                    // Not acknowledged: the service delivers it again to the next login.
-                    YX_LOG("::VUDEVE:: a kept record's conversation is closed: not stored");
-                    return again;
-                }
+                auto self = conversation();
+                // Not stored, whatever it held: kept, or its handler told.
+                if (!self) return std::move(Reply().wrote(false, "conversation closed"));
                 ChatSession& session = *self->session_;
                 const Incoming in = session.read(*response, wholeSeconds);
-                again = step(session, in);
+                Reply again = step(session, in);
                 again.about(in.messageID).within(in.groupID).answering(in.transactionID);
                 return again;
             };

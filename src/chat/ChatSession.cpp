@@ -563,17 +563,17 @@ void ChatSession::answerReceiptOnceStored(std::string_view messageID, std::uint6
     };
     const auto& retry = services_->inboundRetry;
     const auto applying = Gate::applyingKept(retry, record);
-    std::weak_ptr<YXChat> face = face_.weak_from_this();
+    const KeptConversation conversation = keptConversation();
     // Only an acknowledgement goes out: sent on the thread that stored it.
-    auto post = [face](const std::function<void(ChatSession&)>& task) {
-        if (auto self = face.lock()) task(*self->session_);
+    auto post = [conversation](const std::function<void(ChatSession&)>& task) {
+        if (auto self = conversation()) task(*self->session_);
     };
     const yx::store::Keeping keeping(record.size() + messageID.size() + memberNumber.size());
     Gate::passOrKeep(
         step(*this), std::move(record), post, retry,
         [&] {
-            return [face, step]() -> Reply {
-                auto self = face.lock();
+            return [conversation, step]() -> Reply {
+                auto self = conversation();
                 if (!self) return std::move(Reply().wrote(false, "conversation closed"));
                 return step(*self->session_);
             };

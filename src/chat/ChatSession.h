@@ -180,6 +180,12 @@ class ChatSession {
                                  std::string_view memberNumber, std::int32_t status,
                                  YXDate timestamp);
     void pass(const Incoming& in, StoreStep step);
+    // Finds the conversation a kept record is stored and announced in when it
+    // runs again: this chat object while it lives, else the one open under
+    // its key (opened again by the host or a delivery), else one opened as
+    // the record's delivery would open it. None without a controller.
+    using KeptConversation = std::function<std::shared_ptr<YXChat>()>;
+    [[nodiscard]] KeptConversation keptConversation() const;
     Reply newMessage(const Incoming& in, const Flavor& flavor);
     // Whether the row is stored (or there is nothing to store for it).
     [[nodiscard]] bool storeRow(const Incoming& in, const Flavor& flavor);

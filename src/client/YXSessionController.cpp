@@ -332,6 +332,16 @@ std::shared_ptr<XYChatDelegate> YXSessionController::chatSessionForNumber_orCrea
     return impl_->findOrCreate(impl_->chatMap, std::string(key), make);
 }
 
+std::shared_ptr<XYChatDelegate> YXSessionController::openChatSession(std::string_view key,
+                                                                     bool group) {
+    ChatFactory make;
+    {
+        std::lock_guard lock(impl_->mutex);
+        make = group ? impl_->chatByGroup : impl_->chatByNumber;
+    }
+    return impl_->findOrCreate(impl_->chatMap, std::string(key), make);
+}
+
 std::shared_ptr<XYSmsDelegate> YXSessionController::smsSessionForNumber_orCreate(
     std::string_view number, const SmsFactory& make) {
     return impl_->findOrCreate(impl_->smsMap, std::string(number), make);

@@ -310,6 +310,12 @@ class InboundGate {
             return false;
         }
         owed.settle(reply.about_);
+        if (retry && WriteRetry::applyingAfterItsLogin()) {
+            // Kept across a logout: its acknowledgement belonged to the
+            // connection of the login that ended. The service delivers the
+            // record again on this one, and that delivery is acknowledged.
+            std::erase_if(reply.steps_, [](const auto& out) { return bool(out.ack); });
+        }
         // Made only for a kept record: it outlives this call.
         const auto acknowledgement = [&]() -> KeptRecords::Acknowledge {
             std::vector<typename InboundReply<Target>::Ack> acks;

@@ -166,6 +166,9 @@ void WriteRetry::endWith(std::shared_ptr<LoginLife> life) {
 }
 
 namespace {
+// Set while an item kept in an earlier login of the account is applied.
+thread_local bool tAfterItsLogin = false;
+
 bool stillItsLife(const LoginLife* life, KeptFor whose, LoginLife::Generation generation) {
     if (!life) return true;
     if (whose == KeptFor::Account) return !life->switchedSince(generation);
@@ -188,10 +191,17 @@ WriteRetry::Applied WriteRetry::applyOnce(const Item& item) {
     // lock, so an apply that got here first commits before the wipe starts).
     std::lock_guard apply(applyMutex_);
     if (!stillItsLife(life.get(), item.life, item.generation)) return Applied::LifeEnded;
+    const bool afterItsLogin = life && !life->isCurrent(item.generation);
+    const bool outer = std::exchange(tAfterItsLogin, afterItsLogin);
     const Status status = item.apply();
+    tAfterItsLogin = outer;
     if (status.ok()) return Applied::Committed;
     YX_LOG("::VUDEVE:: %s still not stored (%s)", item.key.c_str(), status.message().c_str());
     return Applied::Failed;
+}
+
+bool WriteRetry::applyingAfterItsLogin() {
+    return tAfterItsLogin;
 }
 
 std::size_t WriteRetry::size() const {

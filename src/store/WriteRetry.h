@@ -117,6 +117,9 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
 
     // The store wrote: the next turn runs now rather than after the back-off.
     void turnNow();
+    // True, on the applying thread, while an item kept for the account is
+    // applied after the login it was kept in ended.
+    static bool applyingAfterItsLogin();
 
     std::size_t size() const;
     // About what the kept items hold.

@@ -8,6 +8,7 @@
 #include <YXKeys.h>
 #include <YXNotifications.h>
 #include <YXStoreTypes.h>
+#include <YXTimeText.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "calls/CallTestFixture.h"
+#include "link/LoginLife.h"
 #include "proto/MessageKinds.h"
 #include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
@@ -64,6 +66,20 @@ class CallAcknowledgedOnceStoredTest : public yx::test::CallFixture {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::seconds>(loopClock->now() - loopStart);
         return startMessage(callID, kind, wireType, true, -elapsed.count());
+    }
+    // The test's clock as the calls read it.
+    YXDate nowHere() { return services.now(); }
+    // The row's start and end times: "start|end".
+    std::string times(const std::string& callID) {
+        const std::string row = callRow(callID);
+        std::size_t from = 0;
+        for (int field = 0; field < 3; ++field) from = row.find('|', from) + 1;
+        return row.substr(from, row.rfind('|') - from);
+    }
+    std::string transferStatus(const std::string& callID) {
+        yx::store::test::RawDb raw(dbPath());
+        const auto row = raw.row("select transferStatus from history where messageID = ?", callID);
+        return row.empty() ? "" : row[0].value_or("<null>");
     }
     std::string direction(const std::string& callID) {
         const std::string row = callRow(callID);
@@ -207,3 +223,153 @@ TEST_F(CallAcknowledgedOnceStoredTest,
 }
 
 }  // namespace
+
+// This side ends a connected call, or the service answers an end this side
+// asked for, while the store cannot write: the call ends at once, and its talk
+// time, which nothing delivers again, is kept for the account (a logout keeps
+// it) and stored once the store writes again. An unanswered call the user
+// ends is kept the same way, as a missed call, and a recorded call's mark for
+// upload too: the pending recordings go up once it is stored.
+TEST_F(CallAcknowledgedOnceStoredTest, ThisSidesEndIsStoredOnceTheStoreWritesAgain) {
+    enum class Call { Connected, Recorded, Rings };
+    struct Case {
+        const char* name;
+        Call call;
+        std::function<void(YXCall& call)> end;
+    };
+    const Case cases[] = {
+        {"the user ends a connected call", Call::Connected,
+         [](YXCall& call) { call.endCall(std::nullopt); }},
+        {"the user ends a recorded call", Call::Recorded,
+         [](YXCall& call) { call.endCall(std::nullopt); }},
+        {"the service answers an end of a connected call", Call::Connected,
+         [this](YXCall& call) {
+             auto request = std::make_shared<YXRequest>(
+                 YXRequest{{kQZMessageType, yx::Value(kinds::kDirectAudioVideoCallEndRqt)},
+                           {kQZStreamID, yx::Value(call.getCallID())},
+                           {kQZTransactionId, yx::Value(std::uint64_t{904})}});
+             registry.updateTransactID_withRequest(904, request);
+             call.onCallEndResponse(yx::test::throughDispatch(
+                 registry, message(kinds::kDirectAudioVideoCallEndRsp, call, {}, 904)));
+         }},
+        {"the user ends a call that rings here", Call::Rings,
+         [](YXCall& call) { call.endCall(std::nullopt); }},
+    };
+    auto life = std::make_shared<yx::LoginLife>();
+    life->loggedIn("+15550100");
+    retry->endWith(life);
+    int n = 0;
+    for (StoreFaultKind fault : {StoreFaultKind::lockHeld, StoreFaultKind::diskFull}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + yx::test::toString(fault));
+            std::shared_ptr<YXCall> call;
+            YXDate started{};
+            if (c.call != Call::Rings) {
+                call = placedVoiceCall();
+                started = nowHere();
+                connectPlacedCall(*call);
+                if (c.call == Call::Recorded) call->startCallRecording();
+                advance(std::chrono::seconds(5));  // five seconds of talk
+            } else {
+                call = incomingCall(freshStart("rings-" + std::to_string(n++),
+                                               kinds::kDirectAudioVideoCallStartRqt, 1));
+            }
+            ASSERT_TRUE(call);
+            settle();
+            const std::string id = call->getCallID();
+            const std::string before = callRow(id);
+            ASSERT_NE(before, "") << "the call has its row";
+            takeAcks();
+            {
+                yx::test::LogCapture quiet;
+                StoreFault failing(fault, dbPath());
+                c.end(*call);
+                settle();
+                EXPECT_EQ(call->getCallState(), YXCallStateIdle) << "the call waits for nothing";
+                EXPECT_EQ(callRow(id), before);
+                // What this side wrote is the account's: a logout does not drop it.
+                life->end(yx::LifeEnd::Logout);
+                life->loggedIn("+15550100");
+                runRetry();
+                EXPECT_EQ(callRow(id), before);
+            }
+            const int uploadsBefore = uploads.load();
+            runRetry();
+            if (c.call == Call::Recorded) {
+                EXPECT_EQ(transferStatus(id), std::to_string(YXTransferStatusUploadPending));
+                EXPECT_GT(uploads.load(), uploadsBefore) << "no upload pass once it was marked";
+            }
+            if (c.call != Call::Rings) {
+                EXPECT_EQ(times(id), yx::stringForTimestamp(started) + "|" +
+                                         yx::stringForTimestamp(started + std::chrono::seconds(5)))
+                    << "the talk time is stored";
+            } else {
+                EXPECT_EQ(direction(id), std::to_string(YXHistoryDirectionMissed));
+            }
+            EXPECT_EQ(retry->size(), 0u);
+            takeAcks();
+            takePosted();
+        }
+    }
+}
+
+// The far end ends a call while the store cannot write, and the user logs out
+// and in again before it writes: the end's writes are kept all the same, since
+// the service's next delivery of the end finds no call here (it ended at once)
+// and could not tell the talk time, nor that the call was missed. Once the
+// store writes they are stored; the acknowledgement is not sent on the new
+// login's connection, where the old delivery's transaction id means nothing
+// (the service delivers the end again there, and the controller acknowledges
+// that).
+TEST_F(CallAcknowledgedOnceStoredTest, TheFarEndsEndIsStoredAcrossALogout) {
+    auto life = std::make_shared<yx::LoginLife>();
+    life->loggedIn("+15550100");
+    retry->endWith(life);
+    int n = 0;
+    for (StoreFaultKind fault : {StoreFaultKind::lockHeld, StoreFaultKind::diskFull}) {
+        for (const bool connected : {true, false}) {
+            SCOPED_TRACE(std::string(connected ? "connected" : "ringing") + ", " +
+                         yx::test::toString(fault));
+            std::shared_ptr<YXCall> call;
+            YXDate started{};
+            if (connected) {
+                call = placedVoiceCall();
+                started = nowHere();
+                connectPlacedCall(*call);
+                advance(std::chrono::seconds(5));  // five seconds of talk
+            } else {
+                call = incomingCall(freshStart("far-" + std::to_string(n++),
+                                               kinds::kDirectAudioVideoCallStartRqt, 1));
+            }
+            ASSERT_TRUE(call);
+            settle();
+            const std::string id = call->getCallID();
+            const std::string before = callRow(id);
+            ASSERT_NE(before, "") << "the call has its row";
+            takeAcks();
+            const YXResponse end = message(kinds::kDirectAudioVideoCallEndRqt, *call, {}, 901);
+            {
+                yx::test::LogCapture quiet;
+                StoreFault failing(fault, dbPath());
+                call->onCallResponse(yx::test::throughDispatch(registry, end));
+                settle();
+                EXPECT_EQ(call->getCallState(), YXCallStateIdle);
+                life->end(yx::LifeEnd::Logout);
+                life->loggedIn("+15550100");
+                runRetry();
+                EXPECT_EQ(takeAcks(), Acks{}) << "acknowledged before it was stored";
+            }
+            runRetry();
+            if (connected) {
+                EXPECT_EQ(times(id), yx::stringForTimestamp(started) + "|" +
+                                         yx::stringForTimestamp(started + std::chrono::seconds(5)))
+                    << "the talk time is stored";
+            } else {
+                EXPECT_EQ(direction(id), std::to_string(YXHistoryDirectionMissed));
+            }
+            EXPECT_EQ(takeAcks(), Acks{}) << "acknowledged on the next login's connection";
+            EXPECT_EQ(retry->size(), 0u);
+            takePosted();
+        }
+    }
+}

@@ -280,4 +280,108 @@ TEST_F(ChatKeptRecordsTest, ADeletionOfAKeptTextIsAppliedOnceTheTextIsStored) {
     EXPECT_EQ(services.inboundRetry->size(), 0u);
 }
 
+// A text kept through a lock whose conversation is closed before the store
+// writes again is never counted as stored. The retry stores it in the
+// conversation open under its key when it runs: one opened again as its
+// delivery would open it, or the one the host opened again; it is announced
+// and acknowledged once, and the service's next delivery is only acknowledged
+// again. With no conversation to be had, it stays kept, unacknowledged, until
+// a delivery of it stores it.
+TEST_F(ChatKeptRecordsTest, AKeptTextWhoseConversationClosedIsNeverCountedAsStored) {
+    // The link's chat receiver as the client wires it: the session controller.
+    struct ToController final : NetworkChatDelegate {
+        explicit ToController(YXSessionController& c) : controller(c) {}
+        void onChatResponse(const YXResponse& r) override { controller.onChatResponse(r); }
+        void onGroupChatResponse(const YXResponse& r) override {
+            controller.onGroupChatResponse(r);
+        }
+        void onSelfChatRequest(const YXResponse&) override {}
+        void onSelfGroupChatResponse(const YXResponse&) override {}
+        void onCreateGroupResponse(const YXResponse&) override {}
+        YXSessionController& controller;
+    };
+    enum class Then { LeftClosed, HostReopens, NowhereToOpen };
+    struct Case {
+        const char* name;
+        Then then;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"left closed", Then::LeftClosed, "T1"},
+        {"the host opens it again", Then::HostReopens, "T2"},
+        {"no controller to open one", Then::NowhereToOpen, "T3"},
+    };
+    // A chat object no controller holds, and that can open none.
+    yx::ChatServices bare = services;
+    bare.controller = nullptr;
+    const auto stored = [this](const std::string& id) {
+        return sql("select count(*) from history where messageID = '" + id + "'");
+    };
+    std::uint64_t tx = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = c.id;
+        const bool nowhere = c.then == Then::NowhereToOpen;
+        // The link's receiver (the dispatch holds it weakly).
+        std::shared_ptr<NetworkChatDelegate> link;
+        const auto receiveWith = [&](std::shared_ptr<NetworkChatDelegate> to) {
+            link = std::move(to);
+            receivers.chat = link;
+        };
+        if (nowhere)
+            receiveWith(
+                std::make_shared<OneConversation>(yx::chat::ChatFactory::create(bare, 1, kPeer)));
+        else
+            receiveWith(std::make_shared<ToController>(controller));
+        {
+            yx::test::LogCapture quiet;
+            yx::test::WriteLockHolder lock(dbPath());
+            deliver(id, ++tx);
+            pump();
+            turn(WriteRetry::kFirstDelay);
+            ASSERT_EQ(services.inboundRetry->size(), 1u);
+            EXPECT_TRUE(takeSent().empty()) << "acknowledged before it was stored";
+            // The conversation is closed: its chat object goes.
+            if (!nowhere) controller.deregisterChatObject(peerChat().get());
+            link.reset();
+            receiver.reset();
+        }
+        std::shared_ptr<YXChat> reopened;
+        if (c.then == Then::HostReopens) reopened = peerChat();
+        {
+            yx::test::LogCapture quiet;
+            turn(WriteRetry::kLongestDelay);
+        }
+        if (nowhere) {
+            EXPECT_EQ(stored(id), "0");
+            EXPECT_TRUE(sentPerText().empty()) << "acknowledged, never stored";
+            EXPECT_EQ(services.inboundRetry->size(), 1u) << "kept until it is stored";
+            receiveWith(
+                std::make_shared<OneConversation>(yx::chat::ChatFactory::create(bare, 1, kPeer)));
+            // The service's next delivery stores it.
+            deliver(id, ++tx);
+            pump();
+        }
+        EXPECT_EQ(stored(id), "1") << "counted as stored, never written";
+        EXPECT_EQ(announced(), std::vector<std::string>{id});
+        auto sent = sentPerText();
+        EXPECT_EQ(sent["10 " + id], 1) << "acknowledged once";
+        EXPECT_EQ(services.inboundRetry->size(), 0u);
+        if (c.then == Then::HostReopens) {
+            EXPECT_EQ(controller.chatSessionForNumber(kPeer), reopened);
+        }
+
+        // The service delivers it again (its acknowledgement lost to a reset).
+        if (!link) receiveWith(std::make_shared<ToController>(controller));
+        deliver(id, ++tx);
+        pump();
+        EXPECT_TRUE(announced().empty()) << "announced twice";
+        sent = sentPerText();
+        EXPECT_EQ(sent["10 " + id], 1) << "the next delivery is acknowledged again";
+        EXPECT_EQ(stored(id), "1");
+        link.reset();
+        controller.forgetConversations();
+    }
+}
+
 }  // namespace
