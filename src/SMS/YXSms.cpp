@@ -209,7 +209,8 @@ std::string SmsSession::sendSMS_toNumber_withDIDNumber(std::string_view message,
                                                          .messageID = smsID,
                                                          .startTime = when,
                                                          .data = message,
-                                                         .status = YXHistoryStatusPending})) {
+                                                         .status = YXHistoryStatusPending})
+             .ok()) {
         YX_LOG("::VUDEVE:: SMS not sent: it could not be stored");
         return {};
     }
@@ -375,7 +376,7 @@ SmsSession::Reply SmsSession::storeReceived(const YXResponse& response, YXDate t
     }
     const std::string toNumber = yx::getString(response, kQZRemoteNumber).value_or("");
     const std::string when = yx::stringForTimestamp(time);
-    const bool stored =
+    reply.wrote(
         yx::store::insertHistoryRow(*services_->store, {.shape = yx::store::RowShape::Text,
                                                         .remoteNumber = sender,
                                                         .memberNumber = toNumber,
@@ -384,8 +385,7 @@ SmsSession::Reply SmsSession::storeReceived(const YXResponse& response, YXDate t
                                                         .messageID = smsID,
                                                         .startTime = when,
                                                         .data = text,
-                                                        .status = YXHistoryStatusReceived});
-    reply.wrote(stored, "SMS row");
+                                                        .status = YXHistoryStatusReceived}));
     // The host hears of the row: its id and its conversation's key.
     YXRequest info = ack;
     info[kSMSID] = smsID;

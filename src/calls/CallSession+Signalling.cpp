@@ -461,7 +461,8 @@ void CallSession::ringHere(const YXResponse& r, const IncomingStart& call,
                                                        .startTime = text,
                                                        .endTime = text,
                                                        .status = YXHistoryStatusUnread,
-                                                       .destinationDIDNumber = rowDid(did)});
+                                                       .destinationDIDNumber = rowDid(did)})
+                .ok();
         });
     const std::string remoteOffer = yx::getString(r, kQZSDPRemoteOffer).value_or("");
     if (refuseRemoteSdp(remoteOffer)) return;
@@ -496,7 +497,8 @@ void CallSession::recordMissedStart(const YXResponse& r, const IncomingStart& ca
                                                        .endTime = text,
                                                        .status = YXHistoryStatusUnread,
                                                        .destinationDIDNumber = rowDid(did),
-                                                       .missedCallCountStatus = 1});
+                                                       .missedCallCountStatus = 1})
+                .ok();
         });
     yx::Dictionary missed{{kQZRemoteNumber, yx::Value(call.number)},
                           {kQZCallID, yx::Value(call.callID)},

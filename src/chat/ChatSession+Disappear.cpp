@@ -38,7 +38,8 @@ std::string ChatSession::setDisappearSettingsOnChatWithTime(std::int64_t option)
         if (!yx::chat::storeDisappearSetting(store, key(), on, millis, option)) return false;
         if (option == 0 && !store.removeChatDisappearSettingForRemoteID(key())) return false;
         return yx::store::insertHistoryRow(
-            store, {.shape = yx::store::RowShape::Text,
+                   store,
+                   {.shape = yx::store::RowShape::Text,
                     .remoteNumber = key(),
                     .memberNumber = chatMode_ == 0 ? std::string_view(me) : std::string_view(),
                     .recordType = YXRecordTypeDisappearNotice,
@@ -46,7 +47,8 @@ std::string ChatSession::setDisappearSettingsOnChatWithTime(std::int64_t option)
                     .messageID = messageID,
                     .startTime = when,
                     .data = notice,
-                    .status = YXHistoryStatusPending});
+                    .status = YXHistoryStatusPending})
+            .ok();
     });
     if (!stored) {
         YX_LOG("::VUDEVE:: disappearing setting of %s not stored: nothing announced",

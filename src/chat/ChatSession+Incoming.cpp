@@ -814,17 +814,18 @@ bool ChatSession::storeRow(const Incoming& in, const Flavor& f) {
         if (!yx::chat::storeDisappearSetting(store, f.key, a->option != 0, a->millis, a->option))
             return false;
         return yx::store::insertHistoryRow(
-            store, {.shape = yx::store::RowShape::TextReply,
-                    .remoteNumber = f.key,
-                    .memberNumber = f.member,
-                    .recordType = YXRecordTypeDisappearNotice,
-                    .direction = f.direction,
-                    .messageID = id,
-                    .startTime = at,
-                    .data = notice,
-                    .status = f.status,
-                    .oldChatID = f.own && !f.group ? in.oldChatIDAsReceived : in.oldChatID,
-                    .msgStatus = in.msgStatus});
+                   store, {.shape = yx::store::RowShape::TextReply,
+                           .remoteNumber = f.key,
+                           .memberNumber = f.member,
+                           .recordType = YXRecordTypeDisappearNotice,
+                           .direction = f.direction,
+                           .messageID = id,
+                           .startTime = at,
+                           .data = notice,
+                           .status = f.status,
+                           .oldChatID = f.own && !f.group ? in.oldChatIDAsReceived : in.oldChatID,
+                           .msgStatus = in.msgStatus})
+            .ok();
     }
     yx::store::HistoryRow row = yx::store::receivedRow({.chatType = in.chatType,
                                                         .messageID = id,
@@ -876,7 +877,7 @@ bool ChatSession::storeRow(const Incoming& in, const Flavor& f) {
                               : thumbnail.empty() ? std::int64_t{YXTransferStatusDownloadFailed}
                                                   : std::int64_t{YXTransferStatusDownloadPending};
     }
-    if (!yx::store::insertHistoryRow(store, row)) return false;
+    if (!yx::store::insertHistoryRow(store, row).ok()) return false;
     if ((file || thumb) && services_->receivedMedia) services_->receivedMedia(face_, id);
     return true;
 }

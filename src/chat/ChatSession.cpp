@@ -208,7 +208,7 @@ std::string ChatSession::sendMessage_groupStatusType(std::string_view text,
     auto row = ownRow(yx::store::RowShape::Text, YXRecordTypeText, key(), messageID, when, text,
                       groupStatusType);
     row.memberNumber = member;
-    if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
+    if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(messageID);
     keepExtras(*services_->store, messageID, text, {});
     registerAndSend(request);
     return messageID;
@@ -261,7 +261,7 @@ std::string ChatSession::
                           text, groupStatusType);
         row.oldChatID = oldChatID;
         row.msgStatus = msgStatusOf(form);
-        if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(sentID);
+        if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(sentID);
     }
     keepExtras(*services_->store, sentID, text, form == Form::Reply ? oldChatID : "");
     registerAndSend(request);
@@ -364,7 +364,7 @@ std::string ChatSession::sendPlace(const std::optional<std::string>& address, do
     row.latpos = latitude;
     row.lonpos = longitude;
     if (!longForm) {
-        if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
+        if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(messageID);
         registerAndSend(request);
         return messageID;
     }
@@ -374,7 +374,7 @@ std::string ChatSession::sendPlace(const std::optional<std::string>& address, do
     row.oldChatID = oldChatID;
     row.msgStatus = msgStatus;
     row.caption = captionText;
-    if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
+    if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(messageID);
     keepExtras(*services_->store, messageID, caption.value_or(""),
                msgStatus == YXMsgStatusReply ? oldChatID : "");
     registerAndSend(request);
@@ -393,7 +393,7 @@ std::string ChatSession::sendCard(YXContact& contact, std::string_view oldChatID
     auto row = ownRow(longForm ? yx::store::RowShape::TextCaption : yx::store::RowShape::Text,
                       YXRecordTypeContact, key(), messageID, when, body, groupStatusType);
     if (!longForm) {
-        if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
+        if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(messageID);
         registerAndSend(request);
         return messageID;
     }
@@ -403,7 +403,7 @@ std::string ChatSession::sendCard(YXContact& contact, std::string_view oldChatID
     row.oldChatID = oldChatID;
     row.msgStatus = msgStatus;
     row.caption = captionText;
-    if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
+    if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(messageID);
     keepExtras(*services_->store, messageID, caption.value_or(""),
                msgStatus == YXMsgStatusReply ? oldChatID : "");
     registerAndSend(request);

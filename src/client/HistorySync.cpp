@@ -470,18 +470,19 @@ bool HistorySync::storeCall(YXDataStore& store, const yx::Dictionary& e) {
     const std::string& from = outgoing ? source : remote;
     const bool answered = status == callstatus::kAnsweredCall;
     return store::insertOwnCallRow(
-        store, {.shape = answered ? store::RowShape::Call : store::RowShape::MissedCall,
-                .remoteNumber = to,
-                .memberNumber = from,
-                .recordType = recordType,
-                .direction = !answered  ? YXHistoryDirectionMissed
-                             : outgoing ? YXHistoryDirectionOutgoing
-                                        : YXHistoryDirectionIncoming,
-                .messageID = callID,
-                .startTime = start,
-                .endTime = end,
-                .status = YXHistoryStatusUnread,
-                .missedCallCountStatus = answered ? 0 : 1});
+               store, {.shape = answered ? store::RowShape::Call : store::RowShape::MissedCall,
+                       .remoteNumber = to,
+                       .memberNumber = from,
+                       .recordType = recordType,
+                       .direction = !answered  ? YXHistoryDirectionMissed
+                                    : outgoing ? YXHistoryDirectionOutgoing
+                                               : YXHistoryDirectionIncoming,
+                       .messageID = callID,
+                       .startTime = start,
+                       .endTime = end,
+                       .status = YXHistoryStatusUnread,
+                       .missedCallCountStatus = answered ? 0 : 1})
+        .ok();
 }
 
 namespace {
@@ -637,7 +638,8 @@ bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
     }
     SyncedFiles files;
     if (row.shape == store::RowShape::MediaCaption) nameSyncedFiles(store, *c, row, files);
-    if (!store::insertHistoryRow(store, row) || !keepSyncedReceipts(store, *c, e)) return false;
+    if (!store::insertHistoryRow(store, row).ok() || !keepSyncedReceipts(store, *c, e))
+        return false;
     if (files.fetchThumbnail) thumbnails.push_back({c->messageID, c->thumbKey});
     return true;
 }

@@ -122,7 +122,8 @@ bool Impl::addNotice(const std::string& groupID, const std::string& notice, std:
                                                .startTime = when,
                                                .data = notice,
                                                .status = YXHistoryStatusViewed,
-                                               .groupStatus = status});
+                                               .groupStatus = status})
+        .ok();
 }
 
 Impl::InboundReply::Ack Impl::acknowledgement(

@@ -287,7 +287,7 @@ bool storeSendRow(YXDataStore& store, const YXChat& chat, const MediaSend& s,
         .contentType = type,
         .thumbnail = s.thumbKey,
         .thumbnailStatus = thumbStatus};
-    return yx::store::insertHistoryRow(store, row);
+    return yx::store::insertHistoryRow(store, row).ok();
 }
 
 // Nothing goes up or out without its row; the copies made for the send go.

@@ -3,6 +3,7 @@
 #include "media/TransferWorker.h"
 
 #include "platform/HttpModule.h"
+#include "platform/Status.h"
 #include "store/DocumentFiles.h"
 
 #include <yx/Log.h>
@@ -256,9 +257,9 @@ void onProgress(Job& j, std::int64_t dltotal, std::int64_t dlnow, std::int64_t u
 
 // A download's partial file is made when it is queued: without one, the
 // transfer ends before it begins, with why there is none.
-std::optional<Error> missingPartialFile(const Job& job) {
+Status missingPartialFile(const Job& job) {
     const HttpTransfer& t = job.t;
-    if (!t.downloadTo || job.partial) return std::nullopt;
+    if (!t.downloadTo || job.partial) return {};
     return store::isBusy(job.partialError)
                ? storageError(kStorageErrorBusy, "downloading already")
                : storageError(kStorageErrorLocalFile, "cannot write " + t.downloadTo->string() +
@@ -267,7 +268,7 @@ std::optional<Error> missingPartialFile(const Job& job) {
 
 // Opens the request body's file and sizes the whole body (prefix, file,
 // suffix); the error when the file does not read as a regular file.
-std::optional<Error> openBody(Job& job) {
+Status openBody(Job& job) {
     const HttpTransfer& t = job.t;
     if (t.bodyFile) {
         job.in.reset(std::fopen(t.bodyFile->c_str(), "rb"));
@@ -278,7 +279,7 @@ std::optional<Error> openBody(Job& job) {
     }
     job.bodySize += static_cast<std::int64_t>(t.bodyPrefix.size() + t.bodySuffix.size());
     if (!job.in) job.phase = t.bodyPrefix.empty() ? 2 : 0;
-    return std::nullopt;
+    return {};
 }
 
 platform::HttpRequest::Method requestMethod(HttpTransfer::Method m) {
@@ -548,9 +549,9 @@ struct TransferWorker::Impl {
     }
 
     void begin(std::unique_ptr<Job> job) {
-        std::optional<Error> error = missingPartialFile(*job);
-        if (!error) error = openBody(*job);
-        if (error) return completeWithError(*job, std::move(*error));
+        Status ready = missingPartialFile(*job);
+        if (ready.ok()) ready = openBody(*job);
+        if (!ready.ok()) return completeWithError(*job, ready.error());
         platform::HttpRequests* http = httpRequests();
         if (!http) {
             return completeWithError(

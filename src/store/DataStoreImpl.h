@@ -9,8 +9,11 @@
 // host's sink after the unlock, so a sink may call into the store.
 //
 // Results: the statement layer and the helpers below are [[nodiscard]]. A
-// failure is logged once, where it happens (isDBError, with the operation's
-// name); a caller that drops a result says why with an explicit (void).
+// write says how it went as a yx::Status: empty when it committed, else the
+// SQLite code and message under the operation's name. A failure is logged
+// once, where it happens (dbStatus, with the operation's name); a caller that
+// drops a result says why with an explicit (void). The public calls turn the
+// Status into their bool where they return.
 
 #include <YXDataStore.h>
 #include <yx/Log.h>
@@ -29,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Status.h"
 #include "store/ContactDirectory.h"
 #include "store/DocumentFiles.h"
 #include "store/HistoryRow.h"
@@ -360,32 +364,59 @@ struct YXDataStore::Impl {
 
     // ---- With `mutex` held
 
+    // Empty for SQLITE_OK; otherwise logs the code with the connection's
+    // error and returns them (the extended code, the message under `method`).
+    [[nodiscard]] yx::Status dbStatus(int code, const char* method) {
+        if (code == SQLITE_OK) return {};
+        return dbFailure(code, method);
+    }
+    [[nodiscard]] yx::Status dbFailure(int code, const char* method);
+    // The connection's last failure under `method`, not logged: for a failed
+    // step nextRow() logged already.
+    [[nodiscard]] yx::Error dbError(const char* method) const;
     // Logs a failing result code with the connection's error; true then.
-    [[nodiscard]] bool isDBError(int code, const char* method);
+    [[nodiscard]] bool isDBError(int code, const char* method) {
+        return !dbStatus(code, method).ok();
+    }
     // The cached statement for `sql`; null (and logged) when it does not prepare.
-    [[nodiscard]] yx::store::Statement* statement(yx::store::Sql sql, const char* method);
-    // Binds, runs to the end and checks. True on success; a failure is logged.
+    [[nodiscard]] yx::store::Statement* statement(yx::store::Sql sql, const char* method) {
+        return statement(sql, method, nullptr);
+    }
+    // As above, with why it did not prepare in `*failed` (when not null).
+    [[nodiscard]] yx::store::Statement* statement(yx::store::Sql sql, const char* method,
+                                                  yx::Status* failed);
+    // Binds, runs to the end and checks; a failure is logged.
     template <typename... Args>
-    [[nodiscard]] bool run(const char* method, yx::store::Sql sql, const Args&... args) {
-        yx::store::Statement* stmt = statement(sql, method);
-        if (!stmt) return false;
-        return !isDBError(stmt->execute(args...), method);
+    [[nodiscard]] yx::Status run(const char* method, yx::store::Sql sql, const Args&... args) {
+        yx::Status failed;
+        yx::store::Statement* stmt = statement(sql, method, &failed);
+        if (!stmt) return failed;
+        return dbStatus(stmt->execute(args...), method);
     }
     // run() for an insert of a row keyed by a unique id (a message's, a
-    // group's): true when the row is in the file, also when that id was stored
-    // before (the insert then leaves the row as it was); false when the write
-    // failed.
+    // group's): ok when the row is in the file, also when that id was stored
+    // before (the insert then leaves the row as it was); the failure when the
+    // write failed.
     template <typename... Args>
-    [[nodiscard]] bool insertRow(const char* method, yx::store::Sql sql, const Args&... args) {
-        if (run(method, sql, args...)) return true;
+    [[nodiscard]] yx::Status insertRow(const char* method, yx::store::Sql sql,
+                                       const Args&... args) {
+        yx::Status status = run(method, sql, args...);
+        if (status.ok()) return status;
         const int code = db.extendedErrorCode();
-        return code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY;
+        if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) return {};
+        return status;
     }
     // Steps the cursor: true at a row. A failed step is logged like a failed
     // statement; the caller then sees the end of the rows.
     [[nodiscard]] bool nextRow(yx::store::Cursor& row, const char* method);
+    // Why a read that was due a row (a count) gave none: its failed step
+    // (logged by nextRow()), or no row at all.
+    [[nodiscard]] yx::Status noRow(const yx::store::Cursor& row, const char* method) const {
+        if (row.failed()) return dbError(method);
+        return yx::failure(std::string(method) + ": no row");
+    }
     // Runs a one-off statement (schema changes); checked like run().
-    [[nodiscard]] bool exec(const char* method, yx::store::Sql sql);
+    [[nodiscard]] yx::Status exec(const char* method, yx::store::Sql sql);
 
     // Whether the file just opened at `path` reads as a database: its schema
     // reads, its size is the one its header gives, and the last page of history
@@ -424,11 +455,12 @@ struct YXDataStore::Impl {
     // Runs the steps from `first` on, each in its own transaction, stopping at
     // the first that does not commit; that step, or none when all committed.
     [[nodiscard]] std::optional<int> migrateLocked(int first);
-    [[nodiscard]] bool runStepLocked(int first, int version, const std::function<bool()>& body);
-    [[nodiscard]] bool runAllLocked(std::span<const yx::store::Sql> statements);
-    [[nodiscard]] bool rebuildChatActionLocked();
-    [[nodiscard]] std::optional<int> replaceChatActionLocked();
-    [[nodiscard]] bool carryChatActionSettingsLocked(const std::vector<std::string>& old);
+    [[nodiscard]] yx::Status runStepLocked(int first, int version,
+                                           const std::function<yx::Status()>& body);
+    [[nodiscard]] yx::Status runAllLocked(std::span<const yx::store::Sql> statements);
+    [[nodiscard]] yx::Status rebuildChatActionLocked();
+    [[nodiscard]] yx::Status replaceChatActionLocked();
+    [[nodiscard]] yx::Status carryChatActionSettingsLocked(const std::vector<std::string>& old);
     // The version to record after the migrations (none: leave the stored one);
     // each logs why it is short of the current one. Without the lock.
     [[nodiscard]] std::optional<float> versionAfterFailedStep(int failedStep, int first,
@@ -448,20 +480,21 @@ struct YXDataStore::Impl {
     // The rows of one group (see GroupRows); nullopt when a statement does not prepare.
     [[nodiscard]] std::optional<yx::store::GroupRows> groupRowsLocked(std::string_view groupID,
                                                                       const char* method);
-    // Every member of the group but the sender has a receipt of `status` for the
-    // message. Takes the lock itself.
-    [[nodiscard]] bool receiptFromAll(const char* method, std::string_view messageID,
-                                      std::string_view groupID, std::int64_t status);
+    // Whether every member of the group but the sender has a receipt of
+    // `status` for the message; the failure when it could not be read. Takes
+    // the lock itself.
+    [[nodiscard]] yx::Result<bool> receiptFromAll(const char* method, std::string_view messageID,
+                                                  std::string_view groupID, std::int64_t status);
     // Time-stamp text of the corrected clock, for the time columns the SDK fills itself.
     [[nodiscard]] std::string nowText() const;
 
     // ---- Row inserts (store/HistoryRow.h); each takes the lock itself
 
     // A message row, by its shape.
-    [[nodiscard]] bool insertMessage(const yx::store::HistoryRow& row);
+    [[nodiscard]] yx::Status insertMessage(const yx::store::HistoryRow& row);
     // A call row with its chat entry, or the entry alone; `store` is the
     // sender of the chat's reload notification.
-    [[nodiscard]] bool insertCall(YXDataStore& store, const yx::store::HistoryRow& row);
+    [[nodiscard]] yx::Status insertCall(YXDataStore& store, const yx::store::HistoryRow& row);
 
     // ---- Contacts table helpers (each takes the lock itself)
 
@@ -481,9 +514,9 @@ struct YXDataStore::Impl {
     // open tries again.
     void mendStatusGroupsWithoutAdmins();
     // With `mutex` held: folds the rows that wait for the search index into it.
-    // False when it could not (logged, and the rows wait on): the index then
-    // lacks rows, and a search must scan.
-    [[nodiscard]] bool foldSearchIndexLocked(const char* method);
+    // The failure when it could not (logged, and the rows wait on): the index
+    // then lacks rows, and a search must scan.
+    [[nodiscard]] yx::Status foldSearchIndexLocked(const char* method);
     // The folder of downloaded profile pictures.
     [[nodiscard]] std::filesystem::path profileFolder() const {
         return documents / yx::store::kProfileFolder;
@@ -509,7 +542,7 @@ struct YXDataStore::Impl {
     // The text of the first column of every row.
     [[nodiscard]] std::vector<std::string> textColumn(yx::store::Sql sql, const char* method);
     // `sql` (value, number) for every number, in one transaction; whether it committed.
-    [[nodiscard]] bool contactBatchUpdate(yx::store::Sql sql,
-                                          const std::vector<std::string>& numbers,
-                                          std::int64_t value, const char* method);
+    [[nodiscard]] yx::Status contactBatchUpdate(yx::store::Sql sql,
+                                                const std::vector<std::string>& numbers,
+                                                std::int64_t value, const char* method);
 };

@@ -64,10 +64,11 @@ HistoryRow receivedRow(const ReceivedMessage& m) {
     return row;
 }
 
-bool insertOwnCallRow(YXDataStore& store, const HistoryRow& row) {
-    if (insertHistoryRow(store, row)) return true;
-    YX_LOG("::VUDEVE:: ERROR: call %s not stored", yx::escapedForLog(row.messageID).c_str());
-    return false;
+Status insertOwnCallRow(YXDataStore& store, const HistoryRow& row) {
+    Status stored = insertHistoryRow(store, row);
+    if (!stored.ok())
+        YX_LOG("::VUDEVE:: ERROR: call %s not stored", yx::escapedForLog(row.messageID).c_str());
+    return stored;
 }
 
 }  // namespace yx::store

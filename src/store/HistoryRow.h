@@ -15,6 +15,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/Status.h"
+
 namespace yx::store {
 
 enum class RowShape {
@@ -68,17 +70,17 @@ struct HistoryRow {
 };
 
 // Writes `row` by its shape, under the store's lock (inside a running batch,
-// as part of it). True when the row is in the file, also when its message id
+// as part of it). Ok when the row is in the file, also when its message id
 // was stored before (that row then stays as it was) and, for a call, when the
-// call is stored already; false when the write failed, and the caller must
-// then not act as if stored.
-[[nodiscard]] bool insertHistoryRow(YXDataStore& store, const HistoryRow& row);
+// call is stored already; the failure when the write failed, and the caller
+// must then not act as if stored.
+[[nodiscard]] Status insertHistoryRow(YXDataStore& store, const HistoryRow& row);
 
 // A call's row as the SDK itself writes it (a live call, a synced one): as
 // insertHistoryRow, and a row that could not be stored is logged as an error
 // under the call's id. A live call goes on without its row, so the log is
 // what is left of it.
-[[nodiscard]] bool insertOwnCallRow(YXDataStore& store, const HistoryRow& row);
+[[nodiscard]] Status insertOwnCallRow(YXDataStore& store, const HistoryRow& row);
 
 // A chat message as it comes in, live or on a history page, in the wire's terms.
 struct ReceivedMessage {

@@ -12,8 +12,8 @@
 namespace yx::store {
 namespace {
 
-PeerDecision refused(const char* why) {
-    return PeerDecision::refused(why);
+PeerDecision refused(const char* reason) {
+    return PeerDecision::refused(reason);
 }
 
 PeerDecision allowed() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Status.h"
+
 class YXDataStore;
 
 namespace yx::store {
@@ -47,19 +49,28 @@ enum class PeerVerdict { Allowed, Refused, Unknown };
 
 class [[nodiscard]] PeerDecision {
   public:
-    static PeerDecision allowed() { return PeerDecision(PeerVerdict::Allowed, ""); }
-    static PeerDecision refused(const char* why) { return PeerDecision(PeerVerdict::Refused, why); }
-    // A read of the store failed; `what` names it for the log.
+    static PeerDecision allowed() { return PeerDecision(PeerVerdict::Allowed); }
+    // `reason`: a fixed text saying why, for the log.
+    static PeerDecision refused(const char* reason) {
+        PeerDecision d(PeerVerdict::Refused);
+        d.refusal_ = reason;
+        return d;
+    }
+    // A read of the store failed; `what` names it. The decision carries that
+    // failure as any failed write does.
     static PeerDecision unknown(const char* what) {
-        return PeerDecision(PeerVerdict::Unknown, what);
+        PeerDecision d(PeerVerdict::Unknown);
+        d.failed_ = failure(what);
+        return d;
     }
 
     [[nodiscard]] PeerVerdict verdict() const { return verdict_; }
     // True when allowed. When the store could not tell, `reply` (an
-    // InboundReply) is marked as not stored, and false is returned.
+    // InboundReply) takes the failed read as a failed write, and false is
+    // returned.
     template <class Reply>
     [[nodiscard]] bool allows(Reply& reply) const {
-        if (verdict_ == PeerVerdict::Unknown) reply.wrote(false, why_);
+        if (verdict_ == PeerVerdict::Unknown) reply.wrote(failed_);
         return verdict_ == PeerVerdict::Allowed;
     }
     // A deletion that removes the whole status group: the row named is the
@@ -70,13 +81,16 @@ class [[nodiscard]] PeerDecision {
         return *this;
     }
     // Why it was refused, or which read failed: for the log line.
-    [[nodiscard]] const char* why() const { return why_; }
+    [[nodiscard]] const char* why() const {
+        return verdict_ == PeerVerdict::Unknown ? failed_.message().c_str() : refusal_;
+    }
 
   private:
-    PeerDecision(PeerVerdict verdict, const char* why) : verdict_(verdict), why_(why) {}
+    explicit PeerDecision(PeerVerdict verdict) : verdict_(verdict) {}
     PeerVerdict verdict_;
     bool wholeStatusGroup_ = false;
-    const char* why_;
+    const char* refusal_ = "";  // Refused: a fixed text
+    Status failed_;             // Unknown: the read that failed
 };
 
 // May `origin` make `change` to the row `messageID`? The row must be of the

@@ -29,6 +29,10 @@
 
 namespace yx::store {
 
+// The domain of a failed statement's error: its code is SQLite's extended
+// result code, its description the operation and SQLite's message.
+inline constexpr char kSqliteErrorDomain[] = "yx.sqlite";
+
 // The lock that serialises the use of a connection, as the connection sees it.
 // Debug builds check at every use of the connection and of its statements that
 // the calling thread holds it: the connection has no mutex of its own, and

@@ -282,19 +282,20 @@ void postChatReload(Impl& impl, const YXDataStore* store, const std::string& id)
 }
 
 // With the mutex held: the chat entry of a call. Returns its new message id,
-// or nullopt when the row could not be stored (logged).
+// or why the row could not be stored (logged).
 template <typename Impl>
-std::optional<std::string> insertCallLogLocked(Impl& impl, const HistoryRow& call,
-                                               const char* method, const std::string& now) {
+yx::Result<std::string> insertCallLogLocked(Impl& impl, const HistoryRow& call, const char* method,
+                                            const std::string& now) {
     const std::int64_t recordType =
         call.recordType == 1 ? YXRecordTypeVideoCallLog : YXRecordTypeAudioCallLog;
     std::string id = yx::platform::newUuid();
-    if (!impl.run(method, kInsertCallLog, call.remoteNumber, call.memberNumber, recordType,
-                  call.direction, id, call.startTime, call.endTime, call.status, call.messageID,
-                  call.destinationDIDNumber, now)) {
+    if (yx::Status status = impl.run(method, kInsertCallLog, call.remoteNumber, call.memberNumber,
+                                     recordType, call.direction, id, call.startTime, call.endTime,
+                                     call.status, call.messageID, call.destinationDIDNumber, now);
+        !status.ok()) {
         YX_LOG("::VUDEVE:: call entry of %.*s not stored", static_cast<int>(call.messageID.size()),
                call.messageID.data());
-        return std::nullopt;
+        return status;
     }
     return id;
 }
@@ -303,7 +304,8 @@ std::optional<std::string> insertCallLogLocked(Impl& impl, const HistoryRow& cal
 // row is missing is taken for new when it comes again (the history page asked
 // again), and must not leave a second entry then.
 template <typename Impl>
-bool insertCallRow(Impl& impl, YXDataStore& store, const HistoryRow& call, const char* method) {
+yx::Status insertCallRow(Impl& impl, YXDataStore& store, const HistoryRow& call,
+                         const char* method) {
     const std::string_view callID = call.messageID;
     const std::string now = impl.nowText();
     std::optional<std::string> chatEntry;
@@ -319,16 +321,16 @@ bool insertCallRow(Impl& impl, YXDataStore& store, const HistoryRow& call, const
             // its row and its chat entry stay as they are.
             YX_LOG("::VUDEVE:: call %.*s already stored", static_cast<int>(callID.size()),
                    callID.data());
-            return true;
+            return {};
         }
         // Inside a batch the batch's transaction holds both rows; a failure here
         // makes its body fail and the batch roll back.
         std::optional<yx::store::Transaction> tx;
         if (!impl.db.inTransaction()) {
             tx.emplace(impl.db);
-            if (impl.isDBError(tx->beginResult(), method)) return false;
+            YX_RETURN_IF_ERROR(impl.dbStatus(tx->beginResult(), method));
         }
-        bool stored = false;
+        yx::Status stored;
         if (call.shape == RowShape::Call) {
             std::optional<std::string> mobile;
             if (auto entry = contactEntry(store, call.remoteNumber)) mobile = entry->mobileNumber;
@@ -341,39 +343,42 @@ bool insertCallRow(Impl& impl, YXDataStore& store, const HistoryRow& call, const
                          call.recordType, call.direction, callID, call.startTime, call.endTime,
                          call.status, call.missedCallCountStatus, call.destinationDIDNumber, now);
         }
-        if (!stored) return false;  // rolled back by `tx`
+        if (!stored.ok()) return stored;  // rolled back by `tx`
         if (call.destinationDIDNumber) {
             YX_LOG("::VUDEVE:: call with destination DID number %.*s",
                    static_cast<int>(call.destinationDIDNumber->size()),
                    call.destinationDIDNumber->data());
         }
         if (call.recordType == 0 || call.recordType == 1) {
-            chatEntry = insertCallLogLocked(impl, call, method, now);
-            if (!chatEntry) return false;
+            yx::Result<std::string> entry = insertCallLogLocked(impl, call, method, now);
+            if (!entry.ok()) return entry.status();
+            chatEntry = std::move(entry).value();
         }
         if (tx) {
             // NB: SQLite ends the transaction by itself after some errors (a full disk).
-            if (!impl.db.inTransaction() || impl.isDBError(tx->commit(), method)) return false;
+            if (!impl.db.inTransaction())
+                return yx::failure(std::string(method) + ": the transaction ended");
+            YX_RETURN_IF_ERROR(impl.dbStatus(tx->commit(), method));
         }
     }
     if (chatEntry) postChatReload(impl, &store, *chatEntry);
-    return true;
+    return {};
 }
 
 }  // namespace
 
-bool YXDataStore::Impl::insertCall(YXDataStore& store, const HistoryRow& call) {
+yx::Status YXDataStore::Impl::insertCall(YXDataStore& store, const HistoryRow& call) {
     const char* method = callMethodOf(call);
     if (call.shape != RowShape::CallEntry) return insertCallRow(*this, store, call, method);
     const std::string now = nowText();
-    std::optional<std::string> id;
+    std::optional<yx::Result<std::string>> id;
     {
         yx::log::LockedLogging lock(mutex);
-        id = insertCallLogLocked(*this, call, method, now);
+        id.emplace(insertCallLogLocked(*this, call, method, now));
     }
-    if (!id) return false;
-    postChatReload(*this, &store, *id);
-    return true;
+    if (!id->ok()) return id->status();
+    postChatReload(*this, &store, **id);
+    return {};
 }
 
 // The specified call inserts: each fills its record and forwards. The records
@@ -391,7 +396,7 @@ bool YXDataStore::
         std::int64_t callType, std::int64_t status) {
     return insertHistoryRow(*this, {.shape = RowShape::Call, .remoteNumber = toNumber,
         .memberNumber = fromNumber, .recordType = callType, .direction = direction,
-        .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status});
+        .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status}).ok();
 }
 
 bool YXDataStore::
@@ -402,7 +407,7 @@ bool YXDataStore::
     return insertHistoryRow(*this, {.shape = RowShape::Call, .remoteNumber = toNumber,
         .memberNumber = fromNumber, .recordType = callType, .direction = direction,
         .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status,
-        .destinationDIDNumber = didNumber});
+        .destinationDIDNumber = didNumber}).ok();
 }
 
 bool YXDataStore::
@@ -413,7 +418,7 @@ bool YXDataStore::
     return insertHistoryRow(*this, {.shape = RowShape::MissedCall, .remoteNumber = toNumber,
         .memberNumber = fromNumber, .recordType = callType, .direction = direction,
         .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status,
-        .missedCallCountStatus = countNeeded});
+        .missedCallCountStatus = countNeeded}).ok();
 }
 
 bool YXDataStore::
@@ -425,7 +430,7 @@ bool YXDataStore::
     return insertHistoryRow(*this, {.shape = RowShape::MissedCall, .remoteNumber = toNumber,
         .memberNumber = fromNumber, .recordType = callType, .direction = direction,
         .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status,
-        .destinationDIDNumber = didNumber, .missedCallCountStatus = countNeeded});
+        .destinationDIDNumber = didNumber, .missedCallCountStatus = countNeeded}).ok();
 }
 
 bool YXDataStore::
@@ -435,7 +440,7 @@ bool YXDataStore::
         std::int64_t status, std::string_view callID) {
     return insertHistoryRow(*this, {.shape = RowShape::CallEntry, .remoteNumber = toNumber,
         .memberNumber = fromNumber, .recordType = callType, .direction = direction,
-        .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status});
+        .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status}).ok();
 }
 
 bool YXDataStore::
@@ -446,7 +451,7 @@ bool YXDataStore::
     return insertHistoryRow(*this, {.shape = RowShape::CallEntry, .remoteNumber = toNumber,
         .memberNumber = fromNumber, .recordType = callType, .direction = direction,
         .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status,
-        .destinationDIDNumber = didNumber});
+        .destinationDIDNumber = didNumber}).ok();
 }
 // clang-format on
 
@@ -456,25 +461,30 @@ bool YXDataStore::historyRecordSetViewedStatusForCall(std::string_view callID) {
     yx::log::LockedLogging lock(impl_->mutex);
     // Viewed is the last status a call row takes; the rule that a status never
     // moves back holds here as everywhere.
-    return impl_->run(
-        "historyRecordSetViewedStatusForCall:",
-        "update history SET status = 6 where messageID = ? AND recordType IN (0, 2, 1) "
-        "AND IFNULL(status, 0) < 6",
-        callID);
+    return impl_
+        ->run("historyRecordSetViewedStatusForCall:",
+              "update history SET status = 6 where messageID = ? AND recordType IN (0, 2, 1) "
+              "AND IFNULL(status, 0) < 6",
+              callID)
+        .ok();
 }
 
 bool YXDataStore::historyRecord_setCallRecordingPath(std::string_view callID,
                                                      std::string_view path) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("historyRecord:setCallRecordingPath:",
-                      "update history SET localPath = ?, recordingFlag = 1 where messageID = ?",
-                      path, callID);
+    return impl_
+        ->run("historyRecord:setCallRecordingPath:",
+              "update history SET localPath = ?, recordingFlag = 1 where messageID = ?", path,
+              callID)
+        .ok();
 }
 
 bool YXDataStore::resetMissedCallCountForMessageID(std::string_view callID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("resetMissedCallCountForMessageID:",
-                      "update history SET missedCallCountStatus = 0 where messageID = ?", callID);
+    return impl_
+        ->run("resetMissedCallCountForMessageID:",
+              "update history SET missedCallCountStatus = 0 where messageID = ?", callID)
+        .ok();
 }
 
 // ---- Call lists
@@ -770,7 +780,7 @@ bool YXDataStore::deleteCallHistoryForNumbers(const std::vector<std::string>& nu
     yx::store::Transaction tx(impl_->db);
     if (impl_->isDBError(tx.beginResult(), kMethod)) return false;
     for (const auto& n : numbers)
-        if (!impl_->run(kMethod, kDeleteCallsOfNumber, n)) return false;  // rolled back
+        if (!impl_->run(kMethod, kDeleteCallsOfNumber, n).ok()) return false;  // rolled back
     return !impl_->isDBError(tx.commit(), kMethod);
 }
 
@@ -787,7 +797,7 @@ bool YXDataStore::deleteCallHistoryByIndex(const YXCallHistoryIndex& index) {
     if (impl_->isDBError(tx.beginResult(), kMethod)) return false;
     for (const auto& d : index.details()) {
         if (!d) continue;
-        if (!impl_->run(kMethod, kDeleteCallByRecordID, d->recordID()))
+        if (!impl_->run(kMethod, kDeleteCallByRecordID, d->recordID()).ok())
             return false;  // rolled back
     }
     // NB: SQLite ends the transaction by itself after some errors (a full disk).
@@ -797,24 +807,24 @@ bool YXDataStore::deleteCallHistoryByIndex(const YXCallHistoryIndex& index) {
 
 bool YXDataStore::deleteCallHistoryByRecordID(std::int64_t recordID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteCallHistoryByRecordID:", kDeleteCallByRecordID, recordID);
+    return impl_->run("deleteCallHistoryByRecordID:", kDeleteCallByRecordID, recordID).ok();
 }
 
 bool YXDataStore::deleteCallHistoryByNumber(std::string_view number) {
     yx::platform::console("deleteCallHistoryByNumber query%s",
                           "delete from history WHERE recordType IN (0, 2, 1) and remoteNumber = ?");
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteCallHistoryByNumber:", kDeleteCallsOfNumber, number);
+    return impl_->run("deleteCallHistoryByNumber:", kDeleteCallsOfNumber, number).ok();
 }
 
 bool YXDataStore::deleteAllSMSRecords() {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteAllSMSRecords", "delete from history WHERE recordType IN (12)");
+    return impl_->run("deleteAllSMSRecords", "delete from history WHERE recordType IN (12)").ok();
 }
 
 bool YXDataStore::deleteAllHistory() {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteAllHistory", "delete from history");
+    return impl_->run("deleteAllHistory", "delete from history").ok();
 }
 
 namespace {
@@ -831,6 +841,6 @@ bool YXDataStore::deleteAll() {
     // Each table on its own: one that fails leaves the others emptied, and
     // the caller hears that not all went.
     bool all = true;
-    for (const Sql& sql : kEmptyTables) all = impl_->run(kMethod, sql) && all;
+    for (const Sql& sql : kEmptyTables) all = impl_->run(kMethod, sql).ok() && all;
     return all;
 }

@@ -122,16 +122,20 @@ YXRowEdit YXDataStore::updateIncomingEditedMsgWithText_forMessageID_remoteNumber
         // peer's to edit, and never once deleted (its text is the deletion
         // notice): its status stays where it is.
         const bool ok =
-            member ? impl_->run(kMethod,
-                                "UPDATE history SET msgStatus = 2, data = ? WHERE messageID = ? "
-                                "AND remoteNumber = ? AND memberNumber = ? AND direction = 1 "
-                                "AND recordType = 3 AND status NOT IN (11, 13)",
-                                text, messageID, remoteNumber, *member)
-                   : impl_->run(kMethod,
-                                "UPDATE history SET msgStatus = 2, data = ? WHERE messageID = ? "
-                                "AND remoteNumber = ? AND direction = 1 AND recordType = 3 "
-                                "AND status NOT IN (11, 13)",
-                                text, messageID, remoteNumber);
+            member ? impl_
+                         ->run(kMethod,
+                               "UPDATE history SET msgStatus = 2, data = ? WHERE messageID = ? "
+                               "AND remoteNumber = ? AND memberNumber = ? AND direction = 1 "
+                               "AND recordType = 3 AND status NOT IN (11, 13)",
+                               text, messageID, remoteNumber, *member)
+                         .ok()
+                   : impl_
+                         ->run(kMethod,
+                               "UPDATE history SET msgStatus = 2, data = ? WHERE messageID = ? "
+                               "AND remoteNumber = ? AND direction = 1 AND recordType = 3 "
+                               "AND status NOT IN (11, 13)",
+                               text, messageID, remoteNumber)
+                         .ok();
         if (!ok) return YXRowEdit::NotStored;
         changed = impl_->db.changes() > 0;
     }
@@ -159,14 +163,16 @@ bool YXDataStore::
     bool stored = false;
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        stored = impl_->run(
-            "insertDisappearIdsWithRemoteID:disappearStatus:disappearTimeInMilliSec:"
-            "withDisappearTimeValue:",
-            "INSERT INTO chatDisappear (remoteID, disappearStatus, "
-            "disappearTimeInMilliSec, disappearTimeValue) VALUES (?1, ?2, ?3, ?4) "
-            "ON CONFLICT (remoteID) DO UPDATE SET disappearStatus = ?2, "
-            "disappearTimeInMilliSec = ?3, disappearTimeValue = ?4",
-            remoteID, std::int64_t{on ? 1 : 0}, periodMs, periodCode);
+        stored = impl_
+                     ->run(
+                         "insertDisappearIdsWithRemoteID:disappearStatus:disappearTimeInMilliSec:"
+                         "withDisappearTimeValue:",
+                         "INSERT INTO chatDisappear (remoteID, disappearStatus, "
+                         "disappearTimeInMilliSec, disappearTimeValue) VALUES (?1, ?2, ?3, ?4) "
+                         "ON CONFLICT (remoteID) DO UPDATE SET disappearStatus = ?2, "
+                         "disappearTimeInMilliSec = ?3, disappearTimeValue = ?4",
+                         remoteID, std::int64_t{on ? 1 : 0}, periodMs, periodCode)
+                     .ok();
     }
     impl_->notifications().post(kYXReloadChatNotification, this);
     return stored;
@@ -176,8 +182,10 @@ bool YXDataStore::removeChatDisappearSettingForRemoteID(std::string_view remoteI
     bool stored = false;
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        stored = impl_->run("removeChatDisappearSettingForRemoteID:",
-                            "DELETE FROM chatDisappear WHERE remoteID = ?", remoteID);
+        stored = impl_
+                     ->run("removeChatDisappearSettingForRemoteID:",
+                           "DELETE FROM chatDisappear WHERE remoteID = ?", remoteID)
+                     .ok();
     }
     impl_->notifications().post(kYXReloadChatNotification, this);
     return stored;
@@ -226,10 +234,12 @@ bool YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSent
     {
         yx::log::LockedLogging lock(impl_->mutex);
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 24");
-        stored = impl_->run("checkAndUpdateTheDisappearTimeForRemoteID:forMessageID:andSentTime:",
-                            "UPDATE history SET dissappearTime = ? WHERE remoteNumber = ? AND "
-                            "messageID = ?",
-                            until, remoteID, messageID);
+        stored = impl_
+                     ->run("checkAndUpdateTheDisappearTimeForRemoteID:forMessageID:andSentTime:",
+                           "UPDATE history SET dissappearTime = ? WHERE remoteNumber = ? AND "
+                           "messageID = ?",
+                           until, remoteID, messageID)
+                     .ok();
     }
     yx::platform::console("checkAndUpdateTheDisappearTimeForRemoteID  Query: %.6f %s %s", until,
                           yx::escapedForLog(remoteID).c_str(),
@@ -254,8 +264,10 @@ bool YXDataStore::deleteAllDisappearChatsAfterExpiry() {
         // Never waits for another process's lock: the readers sweep first, and
         // a read must not wait for a write; the next read (or the timer) sweeps.
         const yx::store::Database::NoWait noWait;
-        swept = impl_->run("deleteAllDisappearChatsAfterExpiry", yx::store::reads::kDisappearSweep,
-                           seconds);
+        swept = impl_
+                    ->run("deleteAllDisappearChatsAfterExpiry", yx::store::reads::kDisappearSweep,
+                          seconds)
+                    .ok();
     }
     if (swept) impl_->notifications().post(kYXReloadChatNotification, this);
     return swept;
@@ -291,9 +303,10 @@ bool YXDataStore::updateUserMentionStringInDBFor_withFormattedMsg(std::string_vi
                                                                   std::string_view formatted) {
     yx::log::LockedLogging lock(impl_->mutex);
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 25");
-    return impl_->run("updateUserMentionStringInDBFor:withFormattedMsg:",
-                      "UPDATE history SET userMentionData = ? WHERE messageID = ?", formatted,
-                      messageID);
+    return impl_
+        ->run("updateUserMentionStringInDBFor:withFormattedMsg:",
+              "UPDATE history SET userMentionData = ? WHERE messageID = ?", formatted, messageID)
+        .ok();
 }
 
 // ---- Archive
@@ -304,10 +317,12 @@ bool YXDataStore::setArchiveforChat_withArchiveStatus(std::string_view remoteNum
                           yx::escapedForLog(remoteNumber).c_str(), mark);
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        if (!impl_->run("setArchiveforChat:withArchiveStatus:",
-                        "INSERT INTO chatAction (remoteNumber, archiveChatOption) VALUES (?1, ?2) "
-                        "ON CONFLICT (remoteNumber) DO UPDATE SET archiveChatOption = ?2",
-                        remoteNumber, mark))
+        if (!impl_
+                 ->run("setArchiveforChat:withArchiveStatus:",
+                       "INSERT INTO chatAction (remoteNumber, archiveChatOption) VALUES (?1, ?2) "
+                       "ON CONFLICT (remoteNumber) DO UPDATE SET archiveChatOption = ?2",
+                       remoteNumber, mark)
+                 .ok())
             return false;
     }
     impl_->notifications().postOnMain({kYXArchiveChatNotification, this, {}});
@@ -349,10 +364,11 @@ bool YXDataStore::statushistoryRecord_memberNumber_messageID_updateStatus_timest
     yx::log::LockedLogging lock(impl_->mutex);
     // One statement: the post's own status is read and the receipt written
     // together, so a receipt never lands below a status another thread just set.
-    return impl_->run(
-        "statushistoryRecord:memberNumber:messageID:updateStatus:timestamp:groupStatus:",
-        "INSERT INTO viewedStatus (groupID, memberNumber, messageID, groupStatus, status, "
-        "timestamp) SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM history "
-        "WHERE messageID = ?3 AND IFNULL(status, 0) >= ?5)",
-        groupID, member, messageID, groupStatus, status, timestamp);
+    return impl_
+        ->run("statushistoryRecord:memberNumber:messageID:updateStatus:timestamp:groupStatus:",
+              "INSERT INTO viewedStatus (groupID, memberNumber, messageID, groupStatus, status, "
+              "timestamp) SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM history "
+              "WHERE messageID = ?3 AND IFNULL(status, 0) >= ?5)",
+              groupID, member, messageID, groupStatus, status, timestamp)
+        .ok();
 }

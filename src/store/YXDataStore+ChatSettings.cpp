@@ -63,12 +63,13 @@ bool YXDataStore::setPinforChat_withPinStatus(std::string_view remoteNumber, std
     const std::string time = localSecondsText(impl_->clock->deviceNow());
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        if (!impl_->run(
-                "setPinforChat:withPinStatus:",
-                "INSERT INTO chatAction (remoteNumber, pinChatOption, pinChatUpdatedTime) "
-                "VALUES (?1, ?2, ?3) ON CONFLICT (remoteNumber) DO UPDATE SET pinChatOption "
-                "= ?2, pinChatUpdatedTime = ?3",
-                remoteNumber, mark, time))
+        if (!impl_
+                 ->run("setPinforChat:withPinStatus:",
+                       "INSERT INTO chatAction (remoteNumber, pinChatOption, pinChatUpdatedTime) "
+                       "VALUES (?1, ?2, ?3) ON CONFLICT (remoteNumber) DO UPDATE SET pinChatOption "
+                       "= ?2, pinChatUpdatedTime = ?3",
+                       remoteNumber, mark, time)
+                 .ok())
             return false;  // logged; nothing changed to announce
     }
     impl_->notifications().postOnMain({kYXPinChatNotification, this, {}});
@@ -79,11 +80,13 @@ bool YXDataStore::updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatu
     std::string_view remoteNumber, double expiry, std::int64_t value) {
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        if (!impl_->run("updateMuteNotificationValueForRemoteID:withExpiry:andMuteStatus:",
-                        "INSERT INTO chatAction (remoteNumber, muteOption, muteExpiryTime) VALUES "
-                        "(?1, ?2, ?3) ON CONFLICT (remoteNumber) DO UPDATE SET muteOption = ?2, "
-                        "muteExpiryTime = ?3",
-                        remoteNumber, value, numberText(expiry)))
+        if (!impl_
+                 ->run("updateMuteNotificationValueForRemoteID:withExpiry:andMuteStatus:",
+                       "INSERT INTO chatAction (remoteNumber, muteOption, muteExpiryTime) VALUES "
+                       "(?1, ?2, ?3) ON CONFLICT (remoteNumber) DO UPDATE SET muteOption = ?2, "
+                       "muteExpiryTime = ?3",
+                       remoteNumber, value, numberText(expiry))
+                 .ok())
             return false;  // logged; nothing changed to announce
     }
     impl_->notifications().postOnMain({kYXMuteChatNotification, this, {}});
@@ -95,11 +98,13 @@ bool YXDataStore::addRecordForMuteAction_muteStatus_TimeDuration_groupStatus(
     std::int64_t groupStatus) {
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        if (!impl_->run("addRecordForMuteAction:muteStatus:TimeDuration:groupStatus:",
-                        "INSERT INTO chatAction (remoteNumber, muteOption, muteExpiryTime, "
-                        "groupStatus) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (remoteNumber) DO UPDATE "
-                        "SET muteOption = ?2, muteExpiryTime = ?3",
-                        remoteNumber, value, expiry, groupStatus))
+        if (!impl_
+                 ->run("addRecordForMuteAction:muteStatus:TimeDuration:groupStatus:",
+                       "INSERT INTO chatAction (remoteNumber, muteOption, muteExpiryTime, "
+                       "groupStatus) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (remoteNumber) DO UPDATE "
+                       "SET muteOption = ?2, muteExpiryTime = ?3",
+                       remoteNumber, value, expiry, groupStatus)
+                 .ok())
             return false;  // logged; nothing changed to announce
     }
     impl_->notifications().postOnMain({kYXMuteChatNotification, this, {}});
@@ -110,8 +115,10 @@ bool YXDataStore::setStarforChat_withStarStatus(std::string_view messageID, std:
     {
         yx::log::LockedLogging lock(impl_->mutex);
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 22");
-        if (!impl_->run("setStarforChat:withStarStatus:",
-                        "UPDATE history SET starChat = ?1 WHERE messageID = ?2", mark, messageID))
+        if (!impl_
+                 ->run("setStarforChat:withStarStatus:",
+                       "UPDATE history SET starChat = ?1 WHERE messageID = ?2", mark, messageID)
+                 .ok())
             return false;  // logged; nothing changed to announce
     }
     impl_->notifications().postOnMain({kYXStarChatNotification, this, {}});
@@ -122,7 +129,7 @@ bool YXDataStore::removeStarForAllChats() {
     {
         yx::log::LockedLogging lock(impl_->mutex);
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 23");
-        if (!impl_->run("removeStarForAllChats", "UPDATE history SET starChat = 0"))
+        if (!impl_->run("removeStarForAllChats", "UPDATE history SET starChat = 0").ok())
             return false;  // logged; nothing changed to announce
     }
     impl_->notifications().postOnMain({kYXStarChatNotification, this, {}});
@@ -142,10 +149,12 @@ bool YXDataStore::setWallPaperForChatWith_andImageData(std::string_view remoteNu
     bool stored = true;
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        if (!impl_->run("setWallPaperForChatWith:andImageData:",
-                        "INSERT INTO chatAction (remoteNumber, wallpaperImage) VALUES (?1, ?2) ON "
-                        "CONFLICT (remoteNumber) DO UPDATE SET wallpaperImage = ?2",
-                        remoteNumber, name))
+        if (!impl_
+                 ->run("setWallPaperForChatWith:andImageData:",
+                       "INSERT INTO chatAction (remoteNumber, wallpaperImage) VALUES (?1, ?2) ON "
+                       "CONFLICT (remoteNumber) DO UPDATE SET wallpaperImage = ?2",
+                       remoteNumber, name)
+                 .ok())
             stored = false;
     }
     if (!stored) {
@@ -161,9 +170,11 @@ bool YXDataStore::setWallPaperForChatWith_andImageData(std::string_view remoteNu
 bool YXDataStore::removeWallpaperForChatWith(std::string_view remoteNumber) {
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        if (!impl_->run("removeWallpaperForChatWith:",
-                        "UPDATE chatAction SET wallpaperImage = NULL WHERE remoteNumber = ?1",
-                        remoteNumber))
+        if (!impl_
+                 ->run("removeWallpaperForChatWith:",
+                       "UPDATE chatAction SET wallpaperImage = NULL WHERE remoteNumber = ?1",
+                       remoteNumber)
+                 .ok())
             return false;  // logged; nothing changed to announce
     }
     impl_->notifications().postOnMain({kYXWallpaperUpdatedChatNotification, this, {}});

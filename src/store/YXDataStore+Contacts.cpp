@@ -457,8 +457,9 @@ bool YXDataStore::addContactRecord_name(std::string_view number, std::string_vie
 #define YX_CONTACT_UPDATE(fn, Type, column, method)                                             \
     bool YXDataStore::fn(std::string_view number, Type value) {                                 \
         yx::log::LockedLogging lock(impl_->mutex);                                              \
-        return impl_->run(method, "update contacts SET " column " = ? where number = ?", value, \
-                          number);                                                              \
+        return impl_                                                                            \
+            ->run(method, "update contacts SET " column " = ? where number = ?", value, number) \
+            .ok();                                                                              \
     }
 
 YX_CONTACT_UPDATE(contactRecord_updateName, std::string_view, "name", "contactRecord:updateName:")
@@ -484,9 +485,11 @@ YX_CONTACT_UPDATE(contactRecord_updateDownloadStatus, std::int64_t, "downloadSta
 bool YXDataStore::contactRecord_updateFavouriteContact(std::string_view number, bool favourite) {
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        if (!impl_->run("contactRecord:updateFavouriteContact:",
-                        "update contacts SET favourite = ? where number = ?",
-                        std::int64_t{favourite ? 1 : 0}, number))
+        if (!impl_
+                 ->run("contactRecord:updateFavouriteContact:",
+                       "update contacts SET favourite = ? where number = ?",
+                       std::int64_t{favourite ? 1 : 0}, number)
+                 .ok())
             return false;  // logged; nothing changed to announce
     }
     impl_->notifications().post(kYXReloadContactNotification, this);
@@ -497,9 +500,11 @@ bool YXDataStore::contactRecord_updateFavouriteNameContact(std::string_view numb
                                                            std::string_view favouriteName) {
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        if (!impl_->run("contactRecord:updateFavouriteNameContact:",
-                        "update contacts SET favouriteName = ? where number = ?", favouriteName,
-                        number))
+        if (!impl_
+                 ->run("contactRecord:updateFavouriteNameContact:",
+                       "update contacts SET favouriteName = ? where number = ?", favouriteName,
+                       number)
+                 .ok())
             return false;  // logged; nothing changed to announce
     }
     impl_->notifications().post(kYXReloadContactNotification, this);
@@ -509,43 +514,51 @@ bool YXDataStore::contactRecord_updateFavouriteNameContact(std::string_view numb
 // ---- Batch updates
 
 // Every number or none: a statement that fails is logged and rolls the
-// others back; false then.
-bool YXDataStore::Impl::contactBatchUpdate(Sql sql, const std::vector<std::string>& numbers,
-                                           std::int64_t value, const char* method) {
+// others back; its failure then.
+yx::Status YXDataStore::Impl::contactBatchUpdate(Sql sql, const std::vector<std::string>& numbers,
+                                                 std::int64_t value, const char* method) {
     yx::log::LockedLogging lock(mutex);
     yx::store::Transaction tx(db);
-    if (isDBError(tx.beginResult(), method)) return false;
-    Statement* stmt = statement(sql, method);
-    if (!stmt) return false;
+    YX_RETURN_IF_ERROR(dbStatus(tx.beginResult(), method));
+    yx::Status failed;
+    Statement* stmt = statement(sql, method, &failed);
+    if (!stmt) return failed;
     for (const auto& number : numbers)
-        if (isDBError(stmt->execute(value, number), method)) return false;  // rolled back
-    return !isDBError(tx.commit(), method);
+        YX_RETURN_IF_ERROR(dbStatus(stmt->execute(value, number), method));  // rolled back
+    return dbStatus(tx.commit(), method);
 }
 
 bool YXDataStore::updateSyncStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
                                                         std::int64_t status) {
-    return impl_->contactBatchUpdate("update contacts SET syncStatus = ? where number = ?", numbers,
-                                     status, "updateSyncStatusForNumbers:withStatus:");
+    return impl_
+        ->contactBatchUpdate("update contacts SET syncStatus = ? where number = ?", numbers, status,
+                             "updateSyncStatusForNumbers:withStatus:")
+        .ok();
 }
 
 bool YXDataStore::updateContactStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
                                                            std::int64_t status) {
-    return impl_->contactBatchUpdate("update contacts SET contactStatus = ? where number = ?",
-                                     numbers, status, "updateContactStatusForNumbers:withStatus:");
+    return impl_
+        ->contactBatchUpdate("update contacts SET contactStatus = ? where number = ?", numbers,
+                             status, "updateContactStatusForNumbers:withStatus:")
+        .ok();
 }
 
 bool YXDataStore::updateProfileSyncStatusForNumbers_withStatus(
     const std::vector<std::string>& numbers, std::int64_t status) {
-    return impl_->contactBatchUpdate("update contacts SET profileSyncStatus = ? where number = ?",
-                                     numbers, status,
-                                     "updateProfileSyncStatusForNumbers:withStatus:");
+    return impl_
+        ->contactBatchUpdate("update contacts SET profileSyncStatus = ? where number = ?", numbers,
+                             status, "updateProfileSyncStatusForNumbers:withStatus:")
+        .ok();
 }
 
 bool YXDataStore::updateMuteStatusForNumber_withMuteStatus(std::string_view number,
                                                            std::int64_t muteStatus) {
-    return impl_->contactBatchUpdate("update contacts SET muteStatus = ? where number = ?",
-                                     {std::string(number)}, muteStatus,
-                                     "updateMuteStatusForNumber:withMuteStatus:");
+    return impl_
+        ->contactBatchUpdate("update contacts SET muteStatus = ? where number = ?",
+                             {std::string(number)}, muteStatus,
+                             "updateMuteStatusForNumber:withMuteStatus:")
+        .ok();
 }
 
 bool YXDataStore::updateGroupStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
@@ -562,7 +575,7 @@ bool YXDataStore::updateGroupStatusForNumbers_withStatus(const std::vector<std::
         yx::log::LockedLogging lock(impl_->mutex);
         yx::store::Transaction tx(impl_->db);
         if (impl_->isDBError(tx.beginResult(), method)) return false;
-        if (!impl_->run(method, "update contacts SET groupStatus = ?", everyone)) {
+        if (!impl_->run(method, "update contacts SET groupStatus = ?", everyone).ok()) {
             return false;  // rolled back: the marks stay as they were
         }
         if (stored != 0) {
@@ -589,31 +602,34 @@ bool YXDataStore::contactRecord_updateBlockedStatus(std::string_view number, std
     // The mark and the blocked list move together or not at all.
     yx::store::Transaction tx(impl_->db);
     if (impl_->isDBError(tx.beginResult(), method)) return false;
-    if (!impl_->run(method, "update contacts SET blockedStatus = ? where number = ?", status, n))
+    if (!impl_->run(method, "update contacts SET blockedStatus = ? where number = ?", status, n)
+             .ok())
         return false;
     const bool listed =
         status == 1
             ? impl_->run(method, "INSERT OR IGNORE INTO blockedContacts (remoteID) VALUES (?)", n)
-            : impl_->run(method, "DELETE FROM blockedContacts WHERE remoteID = ?", n);
+                  .ok()
+            : impl_->run(method, "DELETE FROM blockedContacts WHERE remoteID = ?", n).ok();
     if (!listed) return false;
     return !impl_->isDBError(tx.commit(), method);
 }
 
 bool YXDataStore::deleteContactRecord(std::string_view number) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteContactRecord:", "delete from contacts where number = ?", number);
+    return impl_->run("deleteContactRecord:", "delete from contacts where number = ?", number).ok();
 }
 
 bool YXDataStore::getAllContactsNumbersForNumber(std::string_view number) {
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 17");
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run(
-        "getAllContactsNumbersForNumber:",
-        "update history SET status = ? where status IN (?, ?) AND recordType IN (?, ?, "
-        "?) AND remoteNumber = ?",
-        std::int64_t{YXHistoryStatusViewed}, std::int64_t{YXHistoryStatusReceived},
-        std::int64_t{YXHistoryStatusUnread}, std::int64_t{YXRecordTypeAudioCall},
-        std::int64_t{YXRecordTypePSTNCall}, std::int64_t{YXRecordTypeVideoCall}, number);
+    return impl_
+        ->run("getAllContactsNumbersForNumber:",
+              "update history SET status = ? where status IN (?, ?) AND recordType IN (?, ?, "
+              "?) AND remoteNumber = ?",
+              std::int64_t{YXHistoryStatusViewed}, std::int64_t{YXHistoryStatusReceived},
+              std::int64_t{YXHistoryStatusUnread}, std::int64_t{YXRecordTypeAudioCall},
+              std::int64_t{YXRecordTypePSTNCall}, std::int64_t{YXRecordTypeVideoCall}, number)
+        .ok();
 }
 
 // ---- The contact directory

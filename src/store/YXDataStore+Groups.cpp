@@ -341,9 +341,10 @@ bool YXDataStore::addGroup_withName_description_andPhoto(std::string_view groupI
     const bool status = name.starts_with("status_") ||
                         (contains(description, "appparam1") && contains(description, "appparam2"));
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->insertRow("addGroup:withName:description:andPhoto:", kInsertGroup, groupID, name,
-                            description, photo, std::int64_t{status ? 2 : 0},
-                            std::string_view(" "));
+    return impl_
+        ->insertRow("addGroup:withName:description:andPhoto:", kInsertGroup, groupID, name,
+                    description, photo, std::int64_t{status ? 2 : 0}, std::string_view(" "))
+        .ok();
 }
 
 bool YXDataStore::addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
@@ -353,62 +354,69 @@ bool YXDataStore::addGroupStatus_withName_description_andPhoto_groupStatus_creat
     (void)groupStatus;
     yx::platform::console("addGroupStatus into Database for Status");
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->insertRow(
-        "addGroupStatus:withName:description:andPhoto:groupStatus:creationTime:", kInsertGroup,
-        groupID, name, description, photo, std::int64_t{2}, creationTime);
+    return impl_
+        ->insertRow("addGroupStatus:withName:description:andPhoto:groupStatus:creationTime:",
+                    kInsertGroup, groupID, name, description, photo, std::int64_t{2}, creationTime)
+        .ok();
 }
 
 bool YXDataStore::updateGroup_withName(std::string_view groupID, std::string_view name) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("updateGroup:withName:",
-                      "update contactGroups SET name = ? where groupID = ?", name, groupID);
+    return impl_
+        ->run("updateGroup:withName:", "update contactGroups SET name = ? where groupID = ?", name,
+              groupID)
+        .ok();
 }
 
 bool YXDataStore::updateGroup_withDescription(std::string_view groupID,
                                               std::string_view description) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("updateGroup:withDescription:",
-                      "update contactGroups SET description = ? where groupID = ?", description,
-                      groupID);
+    return impl_
+        ->run("updateGroup:withDescription:",
+              "update contactGroups SET description = ? where groupID = ?", description, groupID)
+        .ok();
 }
 
 bool YXDataStore::updateGroup_withPhoto(std::string_view groupID, std::string_view photo) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run(
-        "updateGroup:withPhoto:",
-        "update contactGroups SET photoName = ?, downloadStatus = 0 where groupID = ?", photo,
-        groupID);
+    return impl_
+        ->run("updateGroup:withPhoto:",
+              "update contactGroups SET photoName = ?, downloadStatus = 0 where groupID = ?", photo,
+              groupID)
+        .ok();
 }
 
 bool YXDataStore::updateGroup_downloadStatus(std::string_view groupID, std::int64_t status) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("updateGroup:downloadStatus:",
-                      "update contactGroups SET downloadStatus = ? where groupID = ?", status,
-                      groupID);
+    return impl_
+        ->run("updateGroup:downloadStatus:",
+              "update contactGroups SET downloadStatus = ? where groupID = ?", status, groupID)
+        .ok();
 }
 
 bool YXDataStore::updateGroupPermission_withPermission(std::string_view groupID,
                                                        std::int64_t permission) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("updateGroupPermission:withPermission:",
-                      "UPDATE contactGroups SET groupStatus = ? WHERE groupID = ?", permission,
-                      groupID);
+    return impl_
+        ->run("updateGroupPermission:withPermission:",
+              "UPDATE contactGroups SET groupStatus = ? WHERE groupID = ?", permission, groupID)
+        .ok();
 }
 
 bool YXDataStore::deleteGroup(std::string_view groupID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteGroup:", kSetAccess, std::int64_t{0}, groupID);
+    return impl_->run("deleteGroup:", kSetAccess, std::int64_t{0}, groupID).ok();
 }
 
 bool YXDataStore::activateGroup(std::string_view groupID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("activateGroup:", kSetAccess, std::int64_t{1}, groupID);
+    return impl_->run("activateGroup:", kSetAccess, std::int64_t{1}, groupID).ok();
 }
 
 bool YXDataStore::leaveGroup_member(std::string_view groupID, std::string_view number) {
     const bool removed = deleteNumbersFromGroup_numbers(groupID, {std::string(number)});
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("leaveGroup:member:", kSetAccess, std::int64_t{0}, groupID) && removed;
+    return impl_->run("leaveGroup:member:", kSetAccess, std::int64_t{0}, groupID).ok() && removed;
 }
 
 void YXDataStore::updateGroup_withAdminNumber(std::string_view groupID, std::string_view number) {
@@ -450,7 +458,8 @@ bool YXDataStore::addAdminsToGroup_numbers(std::string_view groupID,
     for (const auto& n : numbers) {
         yx::log::LockedLogging lock(impl_->mutex);
         all =
-            impl_->run("addAdminsToGroup:numbers:", kSetAdmin, std::int64_t{1}, groupID, n) && all;
+            impl_->run("addAdminsToGroup:numbers:", kSetAdmin, std::int64_t{1}, groupID, n).ok() &&
+            all;
     }
     return all;
 }
@@ -460,9 +469,9 @@ bool YXDataStore::deleteAdminsFromGroup_numbers(std::string_view groupID,
     bool all = true;
     for (const auto& n : numbers) {
         yx::log::LockedLogging lock(impl_->mutex);
-        all =
-            impl_->run("deleteAdminsFromGroup:numbers:", kSetAdmin, std::int64_t{0}, groupID, n) &&
-            all;
+        all = impl_->run("deleteAdminsFromGroup:numbers:", kSetAdmin, std::int64_t{0}, groupID, n)
+                  .ok() &&
+              all;
     }
     return all;
 }
@@ -472,7 +481,7 @@ bool YXDataStore::deleteNumbersFromGroup_numbers(std::string_view groupID,
     bool all = true;
     for (const auto& n : numbers) {
         yx::log::LockedLogging lock(impl_->mutex);
-        all = impl_->run("deleteNumbersFromGroup:numbers:", kDeleteMember, groupID, n) && all;
+        all = impl_->run("deleteNumbersFromGroup:numbers:", kDeleteMember, groupID, n).ok() && all;
     }
     return all;
 }
@@ -508,7 +517,8 @@ void YXDataStore::Impl::mendStatusGroupsWithoutAdmins() {
              "AND length(h.data) > ? AND substr(h.data, -?) = ? "
              "ON CONFLICT (groupID, number) DO UPDATE SET isAdmin = 1",
              static_cast<std::int64_t>(kCreated.size()), static_cast<std::int64_t>(kCreated.size()),
-             static_cast<std::int64_t>(kCreated.size()), kCreated))
+             static_cast<std::int64_t>(kCreated.size()), kCreated)
+             .ok())
         return;  // logged by run()
     if (const auto mended = db.changes(); mended > 0)
         YX_LOG("::VUDEVE:: %d status groups without an admin took their creator as admin",

@@ -119,7 +119,7 @@ const char* methodOf(const HistoryRow& r) {
 
 }  // namespace
 
-bool YXDataStore::Impl::insertMessage(const HistoryRow& r) {
+yx::Status YXDataStore::Impl::insertMessage(const HistoryRow& r) {
     const char* method = methodOf(r);
     const std::string now = nowText();
     yx::log::LockedLogging lock(mutex);
@@ -161,7 +161,7 @@ bool YXDataStore::Impl::insertMessage(const HistoryRow& r) {
                              yx::sixDecimals(r.latpos), yx::sixDecimals(r.lonpos), r.status,
                              r.oldChatID, r.msgStatus, r.caption, r.groupStatus, now, now);
         default:
-            return false;  // the call shapes have inserts of their own
+            return yx::failure(std::string(method) + ": a call row");  // inserted by insertCall
     }
 }
 
@@ -173,7 +173,7 @@ class HistoryRows {
     static YXDataStore::Impl& of(YXDataStore& store) { return *store.impl_; }
 };
 
-bool insertHistoryRow(YXDataStore& store, const HistoryRow& row) {
+Status insertHistoryRow(YXDataStore& store, const HistoryRow& row) {
     auto& impl = HistoryRows::of(store);
     switch (row.shape) {
         case RowShape::Call:
@@ -233,7 +233,7 @@ bool YXDataStore::
     return insertHistoryRow(*this, {.shape = RowShape::Text, .remoteNumber = number,
         .memberNumber = member, .recordType = messageType, .direction = direction,
         .messageID = messageID, .startTime = timestamp, .data = message, .status = status,
-        .groupStatus = groupStatusType});
+        .groupStatus = groupStatusType}).ok();
 }
 
 bool YXDataStore::
@@ -245,7 +245,7 @@ bool YXDataStore::
     return insertHistoryRow(*this, {.shape = RowShape::TextReply, .remoteNumber = number,
         .memberNumber = member, .recordType = messageType, .direction = direction,
         .messageID = messageID, .startTime = timestamp, .data = message, .status = status,
-        .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus});
+        .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus}).ok();
 }
 
 // The four media kinds: the same two shapes, each with its own record type.
@@ -287,7 +287,7 @@ bool YXDataStore::
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType) {
     return insertHistoryRow(*this, mediaRow(YXRecordTypePhoto, messageID, payload, toNumber, fromNumber,
         timestamp, direction, status, transferStatus, localPath, fileName, fileSize, contentType,
-        thumbnailKey, thumbnailStatus, groupStatusType));
+        thumbnailKey, thumbnailStatus, groupStatusType)).ok();
 }
 
 bool YXDataStore::
@@ -300,7 +300,7 @@ bool YXDataStore::
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
     return insertHistoryRow(*this, captioned(mediaRow(YXRecordTypePhoto, messageID, payload, toNumber,
         fromNumber, timestamp, direction, status, transferStatus, localPath, fileName, fileSize,
-        contentType, thumbnailKey, thumbnailStatus, groupStatusType), oldChatID, msgStatus, caption));
+        contentType, thumbnailKey, thumbnailStatus, groupStatusType), oldChatID, msgStatus, caption)).ok();
 }
 
 bool YXDataStore::
@@ -312,7 +312,7 @@ bool YXDataStore::
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType) {
     return insertHistoryRow(*this, mediaRow(YXRecordTypeDocument, messageID, payload, toNumber, fromNumber,
         timestamp, direction, status, transferStatus, localPath, fileName, fileSize, contentType,
-        thumbnailKey, thumbnailStatus, groupStatusType));
+        thumbnailKey, thumbnailStatus, groupStatusType)).ok();
 }
 
 bool YXDataStore::
@@ -325,7 +325,7 @@ bool YXDataStore::
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
     return insertHistoryRow(*this, captioned(mediaRow(YXRecordTypeDocument, messageID, payload, toNumber,
         fromNumber, timestamp, direction, status, transferStatus, localPath, fileName, fileSize,
-        contentType, thumbnailKey, thumbnailStatus, groupStatusType), oldChatID, msgStatus, caption));
+        contentType, thumbnailKey, thumbnailStatus, groupStatusType), oldChatID, msgStatus, caption)).ok();
 }
 
 bool YXDataStore::
@@ -337,7 +337,7 @@ bool YXDataStore::
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType) {
     return insertHistoryRow(*this, mediaRow(YXRecordTypeAudio, messageID, payload, toNumber, fromNumber,
         timestamp, direction, status, transferStatus, localPath, fileName, fileSize, contentType,
-        thumbnailKey, thumbnailStatus, groupStatusType));
+        thumbnailKey, thumbnailStatus, groupStatusType)).ok();
 }
 
 bool YXDataStore::
@@ -350,7 +350,7 @@ bool YXDataStore::
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
     return insertHistoryRow(*this, captioned(mediaRow(YXRecordTypeAudio, messageID, payload, toNumber,
         fromNumber, timestamp, direction, status, transferStatus, localPath, fileName, fileSize,
-        contentType, thumbnailKey, thumbnailStatus, groupStatusType), oldChatID, msgStatus, caption));
+        contentType, thumbnailKey, thumbnailStatus, groupStatusType), oldChatID, msgStatus, caption)).ok();
 }
 
 bool YXDataStore::
@@ -362,7 +362,7 @@ bool YXDataStore::
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType) {
     return insertHistoryRow(*this, mediaRow(YXRecordTypeVideo, messageID, payload, toNumber, fromNumber,
         timestamp, direction, status, transferStatus, localPath, fileName, fileSize, contentType,
-        thumbnailKey, thumbnailStatus, groupStatusType));
+        thumbnailKey, thumbnailStatus, groupStatusType)).ok();
 }
 
 bool YXDataStore::
@@ -375,7 +375,7 @@ bool YXDataStore::
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
     return insertHistoryRow(*this, captioned(mediaRow(YXRecordTypeVideo, messageID, payload, toNumber,
         fromNumber, timestamp, direction, status, transferStatus, localPath, fileName, fileSize,
-        contentType, thumbnailKey, thumbnailStatus, groupStatusType), oldChatID, msgStatus, caption));
+        contentType, thumbnailKey, thumbnailStatus, groupStatusType), oldChatID, msgStatus, caption)).ok();
 }
 
 bool YXDataStore::addHistoryRecord_sentToNumber_forVideo_direction_groupStatusType(
@@ -383,7 +383,7 @@ bool YXDataStore::addHistoryRecord_sentToNumber_forVideo_direction_groupStatusTy
     std::int64_t direction, std::int64_t groupStatusType) {
     return insertHistoryRow(*this, {.shape = RowShape::BareVideo, .remoteNumber = number,
         .recordType = YXRecordTypeVideo, .direction = direction, .messageID = messageID,
-        .data = video, .groupStatus = groupStatusType});
+        .data = video, .groupStatus = groupStatusType}).ok();
 }
 
 bool YXDataStore::
@@ -394,7 +394,7 @@ bool YXDataStore::
     return insertHistoryRow(*this, {.shape = RowShape::Location, .remoteNumber = number,
         .memberNumber = member, .recordType = YXRecordTypeLocation, .direction = direction,
         .messageID = messageID, .startTime = timestamp, .data = location, .status = status,
-        .groupStatus = groupStatusType, .latpos = latpos, .lonpos = lonpos});
+        .groupStatus = groupStatusType, .latpos = latpos, .lonpos = lonpos}).ok();
 }
 
 bool YXDataStore::
@@ -407,7 +407,7 @@ bool YXDataStore::
         .memberNumber = member, .recordType = YXRecordTypeLocation, .direction = direction,
         .messageID = messageID, .startTime = timestamp, .data = location, .status = status,
         .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus,
-        .caption = caption, .latpos = latpos, .lonpos = lonpos});
+        .caption = caption, .latpos = latpos, .lonpos = lonpos}).ok();
 }
 
 bool YXDataStore::
@@ -418,7 +418,7 @@ bool YXDataStore::
     return insertHistoryRow(*this, {.shape = RowShape::Text, .remoteNumber = number,
         .memberNumber = member, .recordType = YXRecordTypeContact, .direction = direction,
         .messageID = messageID, .startTime = timestamp, .data = contact, .status = status,
-        .groupStatus = groupStatusType});
+        .groupStatus = groupStatusType}).ok();
 }
 
 bool YXDataStore::
@@ -431,7 +431,7 @@ bool YXDataStore::
         .memberNumber = member, .recordType = YXRecordTypeContact, .direction = direction,
         .messageID = messageID, .startTime = timestamp, .data = contact, .status = status,
         .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus,
-        .caption = caption});
+        .caption = caption}).ok();
 }
 
 bool YXDataStore::addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
@@ -441,7 +441,7 @@ bool YXDataStore::addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusTyp
     return insertHistoryRow(*this, {.shape = RowShape::Text, .remoteNumber = number,
         .memberNumber = member, .recordType = YXRecordTypeInfo,
         .direction = YXHistoryDirectionOutgoing, .messageID = messageID, .startTime = timestamp,
-        .data = info, .status = YXHistoryStatusViewed, .groupStatus = groupStatusType});
+        .data = info, .status = YXHistoryStatusViewed, .groupStatus = groupStatusType}).ok();
 }
 
 // clang-format on
@@ -461,9 +461,11 @@ bool YXDataStore::addReplyDataToChatID_withOldChatID(std::string_view chatID,
     if (!group) return false;
     if (*group) number = original->memberNumber().value_or(std::string());
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 21");
-    return impl_->run(
-        kMethod, kUpdateReplyData, original->data().value_or(std::string()), original->recordType(),
-        number, original->thumbnailPath().value_or(std::string()), original->direction(), chatID);
+    return impl_
+        ->run(kMethod, kUpdateReplyData, original->data().value_or(std::string()),
+              original->recordType(), number, original->thumbnailPath().value_or(std::string()),
+              original->direction(), chatID)
+        .ok();
 }
 
 bool YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number,
@@ -478,7 +480,8 @@ bool YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number
                                   .messageID = messageID,
                                   .startTime = timestamp,
                                   .data = message,
-                                  .status = YXHistoryStatusViewed})) {
+                                  .status = YXHistoryStatusViewed})
+             .ok()) {
         YX_LOG("::VUDEVE:: ERROR: support message %s not stored: not announced", messageID.c_str());
         return false;
     }

@@ -140,6 +140,12 @@ constexpr const char* kMethod = "upgradeDB";
 // A failure that the same file gives at every open (its shape or its rows), as
 // opposed to one that passes (busy, full, I/O, memory), after which the step is
 // tried again at the next open.
+// A step whose transaction SQLite ended by itself (it does after some errors:
+// a full disk).
+yx::Status transactionEnded() {
+    return yx::failure(std::string(kMethod) + ": the transaction ended");
+}
+
 bool isLastingFailure(int extendedCode) {
     switch (extendedCode & 0xff) {
         case SQLITE_ERROR:
@@ -268,92 +274,97 @@ std::optional<int> YXDataStore::Impl::migrateLocked(int first) {
     // Compiled statements may name the old shapes of the tables.
     cache.clear();
     // Each step only once the one before it committed.
-    const std::pair<SchemaVersion, std::function<bool()>> steps[] = {
+    const std::pair<SchemaVersion, std::function<yx::Status()>> steps[] = {
         {SchemaVersion::V1, [&] { return runAllLocked(kStep1); }},
         {SchemaVersion::V2, [&] { return runAllLocked(kStep2); }},
         {SchemaVersion::V3, [&] { return runAllLocked(kStep3); }},
         {SchemaVersion::V4,
-         [&] {
-             return runAllLocked(kStep4Before) && rebuildChatActionLocked() &&
-                    runAllLocked(kStep4After);
+         [&]() -> yx::Status {
+             YX_RETURN_IF_ERROR(runAllLocked(kStep4Before));
+             YX_RETURN_IF_ERROR(rebuildChatActionLocked());
+             return runAllLocked(kStep4After);
          }},
         {SchemaVersion::V5, [&] { return runAllLocked(kStep5); }},
         {SchemaVersion::V6, [&] { return runAllLocked(kStep6); }},
         {SchemaVersion::V7, [&] { return runAllLocked(kStep7); }},
         {SchemaVersion::V8, [&] { return runAllLocked(kStep8); }},
-        {SchemaVersion::V9, [] { return true; }},
+        {SchemaVersion::V9, [] { return yx::Status(); }},
         {SchemaVersion::V10, [&] { return runAllLocked(kStep10); }},
         {SchemaVersion::V11, [&] { return runAllLocked(kStep11); }},
     };
     for (const auto& [version, body] : steps) {
-        if (!runStepLocked(first, static_cast<int>(version), body))
+        if (!runStepLocked(first, static_cast<int>(version), body).ok())
             return static_cast<int>(version);
     }
     return std::nullopt;
 }
 
-// One step in one transaction. True when it committed (or is not due).
-bool YXDataStore::Impl::runStepLocked(int first, int version, const std::function<bool()>& body) {
-    if (first > version) return true;
+// One step in one transaction. Ok when it committed (or is not due).
+yx::Status YXDataStore::Impl::runStepLocked(int first, int version,
+                                            const std::function<yx::Status()>& body) {
+    if (first > version) return {};
     yx::store::Transaction tx(db);
-    if (isDBError(tx.beginResult(), kMethod)) return false;
-    if (!body() || !db.inTransaction()) return false;  // rolled back by `tx`
-    return !isDBError(tx.commit(), kMethod);
+    YX_RETURN_IF_ERROR(dbStatus(tx.beginResult(), kMethod));
+    YX_RETURN_IF_ERROR(body());  // rolled back by `tx`
+    if (!db.inTransaction()) return transactionEnded();
+    return dbStatus(tx.commit(), kMethod);
 }
 
-// Runs the statements in order; a failing one is logged and passed over. False
-// once the transaction is gone (SQLite rolled it back by itself): what follows
-// would then run, and stay, outside the step.
-bool YXDataStore::Impl::runAllLocked(std::span<const Sql> statements) {
+// Runs the statements in order; a failing one is logged and passed over. A
+// failure once the transaction is gone (SQLite rolled it back by itself): what
+// follows would then run, and stay, outside the step.
+yx::Status YXDataStore::Impl::runAllLocked(std::span<const Sql> statements) {
     for (const Sql& sql : statements) {
-        (void)exec(kMethod, sql);  // logged; the step goes on
-        if (!db.inTransaction()) return false;
+        yx::Status status = exec(kMethod, sql);  // logged; the step goes on
+        if (!db.inTransaction()) return status.ok() ? transactionEnded() : status;
     }
-    return true;
+    return {};
 }
 
 // The rebuild runs in a savepoint of step 4: when it fails for a lasting reason
 // (the old rows break the new table's constraints), chatAction is left as it was
 // and the step goes on, since nothing later depends on it; for a passing reason
 // (busy, full, I/O) the whole step fails.
-bool YXDataStore::Impl::rebuildChatActionLocked() {
-    if (!exec(kMethod, "SAVEPOINT chatActionRebuild")) return false;
-    const std::optional<int> failure = replaceChatActionLocked();
-    if (!failure) return exec(kMethod, "RELEASE chatActionRebuild");
-    if (!db.inTransaction() || !isLastingFailure(*failure)) return false;
-    YX_LOG("%s ERROR: chatAction could not be rebuilt (%d); kept as it was", kMethod, *failure);
-    return exec(kMethod, "ROLLBACK TO chatActionRebuild") &&
-           exec(kMethod, "RELEASE chatActionRebuild");
+yx::Status YXDataStore::Impl::rebuildChatActionLocked() {
+    YX_RETURN_IF_ERROR(exec(kMethod, "SAVEPOINT chatActionRebuild"));
+    yx::Status replaced = replaceChatActionLocked();
+    if (replaced.ok()) return exec(kMethod, "RELEASE chatActionRebuild");
+    const int code = static_cast<int>(replaced.error().code);
+    if (!db.inTransaction() || !isLastingFailure(code)) return replaced;
+    YX_LOG("%s ERROR: chatAction could not be rebuilt (%d); kept as it was", kMethod, code);
+    YX_RETURN_IF_ERROR(exec(kMethod, "ROLLBACK TO chatActionRebuild"));
+    return exec(kMethod, "RELEASE chatActionRebuild");
 }
 
 // The old table goes only once its rows are safely in the new one. The failing
-// statement's extended code, or none when chatAction was replaced.
-std::optional<int> YXDataStore::Impl::replaceChatActionLocked() {
-    const auto failed = [this] { return std::optional<int>(db.extendedErrorCode()); };
-    if (!exec(kMethod, kStep4DropLeftover) || !exec(kMethod, kStep4Rename)) return failed();
+// statement's error (its code the extended one), or ok when chatAction was
+// replaced.
+yx::Status YXDataStore::Impl::replaceChatActionLocked() {
+    YX_RETURN_IF_ERROR(exec(kMethod, kStep4DropLeftover));
+    YX_RETURN_IF_ERROR(exec(kMethod, kStep4Rename));
     const std::vector<std::string> old = textColumn(kStep4OldColumns, kMethod);
-    if (old.empty()) return failed();  // a table has columns: the read failed
-    if (!exec(kMethod, yx::store::schema::kCreateChatAction)) return failed();
-    if (!carryChatActionSettingsLocked(old)) return failed();
-    if (!exec(kMethod, kStep4DropOld)) return failed();
-    return std::nullopt;
+    // A table has columns: the read failed (logged).
+    if (old.empty()) return dbError(kMethod);
+    YX_RETURN_IF_ERROR(exec(kMethod, yx::store::schema::kCreateChatAction));
+    YX_RETURN_IF_ERROR(carryChatActionSettingsLocked(old));
+    return exec(kMethod, kStep4DropOld);
 }
 
 // Copies the settings columns the old table has (`old`: its column names) into
-// the new one; false when a statement failed.
-bool YXDataStore::Impl::carryChatActionSettingsLocked(const std::vector<std::string>& old) {
+// the new one; the failure when a statement failed.
+yx::Status YXDataStore::Impl::carryChatActionSettingsLocked(const std::vector<std::string>& old) {
     const auto has = [&](std::string_view c) {
         return std::find(old.begin(), old.end(), c) != old.end();
     };
     if (!has("remoteNumber")) {
         YX_LOG("%s: chatAction had no remoteNumber: no setting carried", kMethod);
-        return true;
+        return {};
     }
-    if (!exec(kMethod, kStep4CopyKeys)) return false;
+    YX_RETURN_IF_ERROR(exec(kMethod, kStep4CopyKeys));
     for (const auto& [column, copy] : kStep4CopyColumns) {
-        if (has(column) && !exec(kMethod, copy)) return false;
+        if (has(column)) YX_RETURN_IF_ERROR(exec(kMethod, copy));
     }
-    return true;
+    return {};
 }
 
 // The steps before the failed one committed: the file is at the version that

@@ -198,7 +198,7 @@ bool usesKind(std::int64_t kind) {
 template <typename Impl>
 bool useIndex(Impl& impl, std::string_view text, const char* method) {
     return impl.searchIndex && prefilterEnabled.load(std::memory_order_relaxed) &&
-           prefilterServes(text) && impl.foldSearchIndexLocked(method);
+           prefilterServes(text) && impl.foldSearchIndexLocked(method).ok();
 }
 
 template <typename Impl>
@@ -296,26 +296,23 @@ void YXDataStore::Impl::createSearchIndex() {
     // one transaction, so that a file never holds an index out of step with
     // history.
     const bool keep = all(schema::kHistoryTextRowByRow) || all(schema::kHistoryTextWaiting);
-    auto build = [&] {
+    auto build = [&]() -> yx::Status {
         yx::store::Transaction tx(db);
-        if (isDBError(tx.beginResult(), kMethod)) return false;
-        for (const Sql sql : schema::kDropHistoryTextTriggers) {
-            if (!exec(kMethod, sql)) return false;
-        }
+        YX_RETURN_IF_ERROR(dbStatus(tx.beginResult(), kMethod));
+        for (const Sql sql : schema::kDropHistoryTextTriggers)
+            YX_RETURN_IF_ERROR(exec(kMethod, sql));
         if (!keep) {
             for (const Sql sql : {schema::kDropHistoryTextPending, schema::kDropHistoryTextTable,
-                                  schema::kCreateHistoryText, schema::kRebuildHistoryText}) {
-                if (!exec(kMethod, sql)) return false;
-            }
+                                  schema::kCreateHistoryText, schema::kRebuildHistoryText})
+                YX_RETURN_IF_ERROR(exec(kMethod, sql));
         }
         for (const Sql sql : {schema::kCreateHistoryTextPending, schema::kCreateHistoryTextFolded,
                               schema::kClearHistoryTextFolded, schema::kStartHistoryTextFolded,
-                              schema::kCreateHistoryTextDelete, schema::kCreateHistoryTextUpdate}) {
-            if (!exec(kMethod, sql)) return false;  // rolled back by `tx`
-        }
-        return !isDBError(tx.commit(), kMethod);
+                              schema::kCreateHistoryTextDelete, schema::kCreateHistoryTextUpdate})
+            YX_RETURN_IF_ERROR(exec(kMethod, sql));  // rolled back by `tx`
+        return dbStatus(tx.commit(), kMethod);
     };
-    if (build()) {
+    if (build().ok()) {
         searchIndex = true;
         return;
     }
@@ -324,25 +321,29 @@ void YXDataStore::Impl::createSearchIndex() {
     for (const Sql sql : schema::kDropHistoryTextTriggers) (void)exec(kMethod, sql);
 }
 
-bool YXDataStore::Impl::foldSearchIndexLocked(const char* method) {
+yx::Status YXDataStore::Impl::foldSearchIndexLocked(const char* method) {
     namespace schema = yx::store::schema;
     {
-        Statement* any = statement(schema::kAnyHistoryTextPending, method);
-        if (!any) return false;
+        yx::Status failed;
+        Statement* any = statement(schema::kAnyHistoryTextPending, method, &failed);
+        if (!any) return failed;
         auto row = any->query();
-        if (!nextRow(row, method)) return false;
-        if (row.int64(0) == 0) return true;
+        if (!nextRow(row, method)) return noRow(row, method);
+        if (row.int64(0) == 0) return {};
     }
     // A savepoint, so that it also nests in a batch's transaction.
-    if (!exec(method, "SAVEPOINT historyTextFold")) return false;
-    if (run(method, schema::kFoldHistoryTextPending) && run(method, schema::kFoldHistoryTextNew) &&
-        run(method, schema::kClearHistoryTextPending) &&
-        run(method, schema::kMarkHistoryTextFolded) && exec(method, "RELEASE historyTextFold")) {
-        return true;
-    }
+    YX_RETURN_IF_ERROR(exec(method, "SAVEPOINT historyTextFold"));
+    yx::Status folded = [&]() -> yx::Status {
+        YX_RETURN_IF_ERROR(run(method, schema::kFoldHistoryTextPending));
+        YX_RETURN_IF_ERROR(run(method, schema::kFoldHistoryTextNew));
+        YX_RETURN_IF_ERROR(run(method, schema::kClearHistoryTextPending));
+        YX_RETURN_IF_ERROR(run(method, schema::kMarkHistoryTextFolded));
+        return exec(method, "RELEASE historyTextFold");
+    }();
+    if (folded.ok()) return folded;
     (void)exec(method, "ROLLBACK TO historyTextFold");  // logged; the rows wait on
     (void)exec(method, "RELEASE historyTextFold");
-    return false;
+    return folded;
 }
 
 namespace yx::store {

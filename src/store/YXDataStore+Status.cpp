@@ -339,19 +339,23 @@ bool YXDataStore::isFromStatusHistoryWithMessageID(std::string_view messageID) {
 
 bool YXDataStore::deleteStatusHistoryRecord(std::int64_t /*unused*/) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteStatusHistoryRecord:", "delete from history where groupStatus = 2");
+    return impl_->run("deleteStatusHistoryRecord:", "delete from history where groupStatus = 2")
+        .ok();
 }
 
 bool YXDataStore::deleteContactGroupForStatus(std::int64_t /*unused*/) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteContactGroupForStatus:",
-                      "delete from contactGroups where groupStatus = 2");
+    return impl_
+        ->run("deleteContactGroupForStatus:", "delete from contactGroups where groupStatus = 2")
+        .ok();
 }
 
 bool YXDataStore::deleteContactGroupForSelfStatus(std::string_view groupID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run(
-        "deleteContactGroupForSelfStatus:", "delete from contactGroups where groupID = ?", groupID);
+    return impl_
+        ->run("deleteContactGroupForSelfStatus:", "delete from contactGroups where groupID = ?",
+              groupID)
+        .ok();
 }
 
 void YXDataStore::setStatusRemote(std::weak_ptr<yx::store::StatusRemote> remote) {

@@ -86,9 +86,10 @@ std::optional<yx::Dictionary> YXDataStore::getBadgeCount() {
 bool YXDataStore::clearCallNotificationCount() {
     YX_LOG("::VUDEVE:: clearing unread calls");
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run(
-        "clearCallNotificationCount",
-        "update history SET status = 6 where status IN (4, 5) AND recordType IN (0, 2, 1)");
+    return impl_
+        ->run("clearCallNotificationCount",
+              "update history SET status = 6 where status IN (4, 5) AND recordType IN (0, 2, 1)")
+        .ok();
 }
 
 bool YXDataStore::clearCallNotificationCountForNumber(std::string_view number) {
@@ -96,27 +97,31 @@ bool YXDataStore::clearCallNotificationCountForNumber(std::string_view number) {
     yx::platform::console("clearCallNotificationCountForNumber %.*s",
                           static_cast<int>(number.size()), number.data());
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run(
-        "clearCallNotificationCountForNumber:",
-        "update history SET status = 6 where status IN (4, 5) AND recordType IN (0, 2, "
-        "1) AND remoteNumber = ?",
-        number);
+    return impl_
+        ->run("clearCallNotificationCountForNumber:",
+              "update history SET status = 6 where status IN (4, 5) AND recordType IN (0, 2, "
+              "1) AND remoteNumber = ?",
+              number)
+        .ok();
 }
 
 bool YXDataStore::clearChatNotificationCount() {
     YX_LOG("::VUDEVE:: clearing unread chat messages");
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run(
-        "clearChatNotificationCount",
-        "update history SET status = 6 where status IN (4, 5) AND recordType IN (3, 4, 5, 7, 8)");
+    return impl_
+        ->run("clearChatNotificationCount",
+              "update history SET status = 6 where status IN (4, 5) AND recordType IN (3, 4, 5, 7, "
+              "8)")
+        .ok();
 }
 
 bool YXDataStore::clearSMSNotificationCount() {
     YX_LOG("::VUDEVE:: clearing unread SMS");
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run(
-        "clearSMSNotificationCount",
-        "update history SET status = 6 where status IN (4, 5) AND recordType IN (12)");
+    return impl_
+        ->run("clearSMSNotificationCount",
+              "update history SET status = 6 where status IN (4, 5) AND recordType IN (12)")
+        .ok();
 }
 
 bool YXDataStore::clearSMSNotificationCountForNumber(std::string_view number) {
@@ -124,9 +129,10 @@ bool YXDataStore::clearSMSNotificationCountForNumber(std::string_view number) {
     yx::platform::console("clearSMSNotificationCountForNumber %.*s",
                           static_cast<int>(number.size()), number.data());
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run(
-        "clearSMSNotificationCountForNumber:",
-        "update history SET status = 6 where status IN (4, 5) AND recordType IN (12) AND "
-        "remoteNumber = ?",
-        number);
+    return impl_
+        ->run("clearSMSNotificationCountForNumber:",
+              "update history SET status = 6 where status IN (4, 5) AND recordType IN (12) AND "
+              "remoteNumber = ?",
+              number)
+        .ok();
 }

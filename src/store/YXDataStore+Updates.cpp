@@ -64,18 +64,21 @@ bool YXDataStore::historyRecord_updateStartTime_endTime(std::string_view message
                                                         std::string_view endTime) {
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 2");
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("historyRecord:updateStartTime:endTime:",
-                      "update history SET startTime = ?, endTime = ? where messageID = ?",
-                      startTime, endTime, messageID);
+    return impl_
+        ->run("historyRecord:updateStartTime:endTime:",
+              "update history SET startTime = ?, endTime = ? where messageID = ?", startTime,
+              endTime, messageID)
+        .ok();
 }
 
 bool YXDataStore::historyRecord_updateDeliveredTime(std::string_view messageID,
                                                     std::string_view deliveredTime) {
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 3");
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("historyRecord:updateDeliveredTime:",
-                      "update history SET deliveredTime = ? where messageID = ?", deliveredTime,
-                      messageID);
+    return impl_
+        ->run("historyRecord:updateDeliveredTime:",
+              "update history SET deliveredTime = ? where messageID = ?", deliveredTime, messageID)
+        .ok();
 }
 
 bool YXDataStore::historyRecord_updateDirection(std::string_view callID, std::int64_t direction) {
@@ -88,16 +91,19 @@ bool YXDataStore::historyRecord_updateDirection(std::string_view callID, std::in
         yx::store::Transaction tx(impl_->db);
         if (impl_->isDBError(tx.beginResult(), kMethod)) return false;
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 4");
-        if (!impl_->run(kMethod,
-                        "update history SET direction = ? where messageID = ? and recordType "
-                        "IN (0, 1, 2)",
-                        direction, callID))
+        if (!impl_
+                 ->run(kMethod,
+                       "update history SET direction = ? where messageID = ? and recordType "
+                       "IN (0, 1, 2)",
+                       direction, callID)
+                 .ok())
             return false;  // rolled back
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 5");
-        if (!impl_->run(
-                kMethod,
-                "update history SET direction = ? where data = ? and recordType IN (18, 19)",
-                direction, callID))
+        if (!impl_
+                 ->run(kMethod,
+                       "update history SET direction = ? where data = ? and recordType IN (18, 19)",
+                       direction, callID)
+                 .ok())
             return false;  // rolled back
         if (impl_->isDBError(tx.commit(), kMethod)) return false;
     }
@@ -114,14 +120,16 @@ bool YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_v
     switch (statusTime(status)) {
         case StatusTime::Delivered:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 6");
-            return impl_->run(kMethod, kStatusDeliveredGroup, status, timestamp, groupStatus,
-                              messageID);
+            return impl_
+                ->run(kMethod, kStatusDeliveredGroup, status, timestamp, groupStatus, messageID)
+                .ok();
         case StatusTime::Read:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 7");
-            return impl_->run(kMethod, kStatusReadGroup, status, timestamp, groupStatus, messageID);
+            return impl_->run(kMethod, kStatusReadGroup, status, timestamp, groupStatus, messageID)
+                .ok();
         case StatusTime::None:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 8");
-            return impl_->run(kMethod, kStatusOtherGroup, status, groupStatus, messageID);
+            return impl_->run(kMethod, kStatusOtherGroup, status, groupStatus, messageID).ok();
     }
     return false;
 }
@@ -134,13 +142,13 @@ bool YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageI
     switch (statusTime(status)) {
         case StatusTime::Delivered:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 9");
-            return impl_->run(kMethod, kStatusDelivered, status, timestamp, messageID);
+            return impl_->run(kMethod, kStatusDelivered, status, timestamp, messageID).ok();
         case StatusTime::Read:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 10");
-            return impl_->run(kMethod, kStatusRead, status, timestamp, messageID);
+            return impl_->run(kMethod, kStatusRead, status, timestamp, messageID).ok();
         case StatusTime::None:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 11");
-            return impl_->run(kMethod, kStatusOther, status, messageID);
+            return impl_->run(kMethod, kStatusOther, status, messageID).ok();
     }
     return false;
 }
@@ -149,18 +157,22 @@ bool YXDataStore::historyRecord_updateTransferStatus(std::string_view messageID,
                                                      std::int64_t transferStatus) {
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 14");
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("historyRecord:updateTransferStatus:",
-                      "update history SET transferStatus = ? where messageID = ?", transferStatus,
-                      messageID);
+    return impl_
+        ->run("historyRecord:updateTransferStatus:",
+              "update history SET transferStatus = ? where messageID = ?", transferStatus,
+              messageID)
+        .ok();
 }
 
 bool YXDataStore::historyRecord_updateThumbnailTransferStatus(std::string_view messageID,
                                                               std::int64_t thumbnailStatus) {
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 15");
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("historyRecord:updateThumbnailTransferStatus:",
-                      "update history SET thumbnailStatus = ? where messageID = ?", thumbnailStatus,
-                      messageID);
+    return impl_
+        ->run("historyRecord:updateThumbnailTransferStatus:",
+              "update history SET thumbnailStatus = ? where messageID = ?", thumbnailStatus,
+              messageID)
+        .ok();
 }
 
 bool YXDataStore::addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
@@ -169,12 +181,13 @@ bool YXDataStore::addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithS
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 19");
     yx::log::LockedLogging lock(impl_->mutex);
     // The notice keeps the row's place, time, reply and file columns.
-    return impl_->run(
-        "addWaterMarkForRemoteDeleteMessagesWithID:withMessage:andWithStatus:andRecordType:",
-        "UPDATE history SET data = ?, status = ?, recordType = ?, msgStatus = 0, starChat = "
-        "0 WHERE "
-        "messageID = ?",
-        notice, status, recordType, messageID);
+    return impl_
+        ->run("addWaterMarkForRemoteDeleteMessagesWithID:withMessage:andWithStatus:andRecordType:",
+              "UPDATE history SET data = ?, status = ?, recordType = ?, msgStatus = 0, starChat = "
+              "0 WHERE "
+              "messageID = ?",
+              notice, status, recordType, messageID)
+        .ok();
 }
 
 bool YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text,
@@ -184,10 +197,12 @@ bool YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text,
         yx::log::LockedLogging lock(impl_->mutex);
         // Edited, and pending again until the edit is sent; a row deleted for
         // everyone stays deleted (its text is the deletion notice).
-        if (!impl_->run("updateEditedMsgWithText:forMessageID:",
-                        "UPDATE history SET msgStatus = 2, status = 0, data = ? WHERE "
-                        "messageID = ? AND status NOT IN (11, 13)",
-                        text, messageID))
+        if (!impl_
+                 ->run("updateEditedMsgWithText:forMessageID:",
+                       "UPDATE history SET msgStatus = 2, status = 0, data = ? WHERE "
+                       "messageID = ? AND status NOT IN (11, 13)",
+                       text, messageID)
+                 .ok())
             return false;
     }
     impl_->notifications().post(kYXChatEditNotification, this);
@@ -201,45 +216,51 @@ bool YXDataStore::historyRecord_addStatus_forMember_inGroup_timestamp_groupStatu
     std::string_view groupID, std::string_view timestamp, std::int64_t groupStatus) {
     yx::log::LockedLogging lock(impl_->mutex);
     // A receipt delivered again replaces its row (the table's unique key).
-    return impl_->run("historyRecord:addStatus:forMember:inGroup:timestamp:groupStatus:",
-                      "insert into groupChatStatus (groupID, memberNumber, recordType, messageID, "
-                      "timestamp, status, "
-                      "groupStatus) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                      groupID, member, std::int64_t{YXRecordTypeText}, messageID, timestamp, status,
-                      groupStatus);
+    return impl_
+        ->run("historyRecord:addStatus:forMember:inGroup:timestamp:groupStatus:",
+              "insert into groupChatStatus (groupID, memberNumber, recordType, messageID, "
+              "timestamp, status, "
+              "groupStatus) VALUES (?, ?, ?, ?, ?, ?, ?)",
+              groupID, member, std::int64_t{YXRecordTypeText}, messageID, timestamp, status,
+              groupStatus)
+        .ok();
 }
 
-bool YXDataStore::Impl::receiptFromAll(const char* method, std::string_view messageID,
-                                       std::string_view groupID, std::int64_t status) {
+yx::Result<bool> YXDataStore::Impl::receiptFromAll(const char* method, std::string_view messageID,
+                                                   std::string_view groupID, std::int64_t status) {
     yx::log::LockedLogging lock(mutex);
+    yx::Status failed;
     Statement* receipts = statement(
         "select count(*) as number from groupChatStatus where status IN (?) AND messageID = ?",
-        method);
-    if (!receipts) return false;
+        method, &failed);
+    if (!receipts) return failed;
     std::int64_t receiptCount = 0;
     {
         auto row = receipts->query(status, messageID);
-        if (!nextRow(row, method)) return false;
+        if (!nextRow(row, method)) return noRow(row, method);
         receiptCount = row.int64(0);
     }
     Statement* members =
-        statement("select count(*) as number from groupMembers where groupID = ?", method);
-    if (!members) return false;
+        statement("select count(*) as number from groupMembers where groupID = ?", method, &failed);
+    if (!members) return failed;
     auto row = members->query(groupID);
-    if (!nextRow(row, method)) return false;
+    if (!nextRow(row, method)) return noRow(row, method);
     return receiptCount == row.int64(0) - 1;
 }
 
 bool YXDataStore::historyRecordIsMessageDeliveredToAll_inGroup(std::string_view messageID,
                                                                std::string_view groupID) {
-    return impl_->receiptFromAll("historyRecordIsMessageDeliveredToAll:inGroup:", messageID,
-                                 groupID, YXHistoryStatusDelivered);
+    const yx::Result<bool> all =
+        impl_->receiptFromAll("historyRecordIsMessageDeliveredToAll:inGroup:", messageID, groupID,
+                              YXHistoryStatusDelivered);
+    return all.ok() && *all;
 }
 
 bool YXDataStore::historyRecordIsMessageSeenByAll_inGroup(std::string_view messageID,
                                                           std::string_view groupID) {
-    return impl_->receiptFromAll("historyRecordIsMessageSeenByAll:inGroup:", messageID, groupID,
-                                 YXHistoryStatusRead);
+    const yx::Result<bool> all = impl_->receiptFromAll(
+        "historyRecordIsMessageSeenByAll:inGroup:", messageID, groupID, YXHistoryStatusRead);
+    return all.ok() && *all;
 }
 
 void YXDataStore::logGroupChatStatusToConsole() {
@@ -262,24 +283,26 @@ void YXDataStore::logGroupChatStatusToConsole() {
 
 bool YXDataStore::deleteHistoryRecord(std::string_view messageID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteHistoryRecord:", kDeleteByMessageID, messageID);
+    return impl_->run("deleteHistoryRecord:", kDeleteByMessageID, messageID).ok();
 }
 
 bool YXDataStore::deleteChatForMessageID(std::string_view messageID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteChatForMessageID:", kDeleteByMessageID, messageID);
+    return impl_->run("deleteChatForMessageID:", kDeleteByMessageID, messageID).ok();
 }
 
 bool YXDataStore::deleteHistoryForNumber(std::string_view number) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteHistoryForNumber:", kDeleteByNumber, number);
+    return impl_->run("deleteHistoryForNumber:", kDeleteByNumber, number).ok();
 }
 
 bool YXDataStore::deleteSMSHistoryForNumber(std::string_view number) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteSMSHistoryForNumber:",
-                      "delete from history WHERE recordType IN (?) and remoteNumber = ?",
-                      std::int64_t{YXRecordTypeSMS}, number);
+    return impl_
+        ->run("deleteSMSHistoryForNumber:",
+              "delete from history WHERE recordType IN (?) and remoteNumber = ?",
+              std::int64_t{YXRecordTypeSMS}, number)
+        .ok();
 }
 
 namespace {
@@ -304,7 +327,7 @@ constexpr Sql kDeleteTextUnstarred =
 
 bool YXDataStore::deleteChatHistoryWithNumber(std::string_view number) {
     yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteChatHistoryWithNumber:", kDeleteChatAll, number);
+    return impl_->run("deleteChatHistoryWithNumber:", kDeleteChatAll, number).ok();
 }
 
 bool YXDataStore::deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::string_view number,
@@ -313,19 +336,20 @@ bool YXDataStore::deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::
     constexpr const char* kMethod = "deleteChatHistoryWithNumber:WithMedia:andWithStarredChat:";
     yx::log::LockedLogging lock(impl_->mutex);
     if (withMedia)
-        return impl_->run(kMethod, withStarred ? kDeleteChatAll : kDeleteChatUnstarred, number);
-    return impl_->run(kMethod, withStarred ? kDeleteTextAll : kDeleteTextUnstarred, number);
+        return impl_->run(kMethod, withStarred ? kDeleteChatAll : kDeleteChatUnstarred, number)
+            .ok();
+    return impl_->run(kMethod, withStarred ? kDeleteTextAll : kDeleteTextUnstarred, number).ok();
 }
 
 bool YXDataStore::deleteGroupCompletelyWithGroupID(std::string_view groupID) {
     constexpr const char* kMethod = "deleteGroupCompletelyWithGroupID:";
     yx::log::LockedLogging lock(impl_->mutex);
     // Each goes whatever became of the one before; a repeat deletes what is left.
-    bool all = impl_->run(kMethod, "delete from groupChatStatus where groupID = ?", groupID);
-    all = impl_->run(kMethod, "delete from groupMembers where groupID = ?", groupID) && all;
-    all = impl_->run(kMethod, kDeleteByNumber, groupID) && all;
-    all = impl_->run(kMethod, "delete from contactGroups where groupID = ?", groupID) && all;
-    all = impl_->run(kMethod, "delete from viewedStatus where groupID = ?", groupID) && all;
+    bool all = impl_->run(kMethod, "delete from groupChatStatus where groupID = ?", groupID).ok();
+    all = impl_->run(kMethod, "delete from groupMembers where groupID = ?", groupID).ok() && all;
+    all = impl_->run(kMethod, kDeleteByNumber, groupID).ok() && all;
+    all = impl_->run(kMethod, "delete from contactGroups where groupID = ?", groupID).ok() && all;
+    all = impl_->run(kMethod, "delete from viewedStatus where groupID = ?", groupID).ok() && all;
     return all;
 }
 

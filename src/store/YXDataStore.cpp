@@ -96,19 +96,25 @@ yx::platform::NotificationCenter& YXDataStore::Impl::notifications() const {
     return center ? *center : yx::platform::NotificationCenter::defaultCenter();
 }
 
-bool YXDataStore::Impl::isDBError(int code, const char* method) {
-    if (code == SQLITE_OK) return false;
-    const std::string message = db.errorMessage();
-    const int extended = db.extendedErrorCode();
-    YX_LOG("%s ERROR: %d %d Msg : %s", method, code, extended, message.c_str());
-    return true;
+yx::Error YXDataStore::Impl::dbError(const char* method) const {
+    return yx::Error{yx::store::kSqliteErrorDomain, db.extendedErrorCode(),
+                     std::string(method) + " failed: " + db.errorMessage()};
 }
 
-Statement* YXDataStore::Impl::statement(Sql sql, const char* method) {
+yx::Status YXDataStore::Impl::dbFailure(int code, const char* method) {
+    yx::Error error = dbError(method);
+    YX_LOG("%s ERROR: %d %d Msg : %s", method, code, static_cast<int>(error.code),
+           db.errorMessage().c_str());
+    return error;
+}
+
+Statement* YXDataStore::Impl::statement(Sql sql, const char* method, yx::Status* failed) {
     int rc = SQLITE_OK;
     Statement* stmt = cache.get(db, sql, &rc);
-    if (!stmt)
-        (void)isDBError(rc == SQLITE_OK ? SQLITE_MISUSE : rc, method);  // logging it is the point
+    if (!stmt) {
+        yx::Status status = dbStatus(rc == SQLITE_OK ? SQLITE_MISUSE : rc, method);  // logged
+        if (failed) *failed = std::move(status);
+    }
     return stmt;
 }
 
@@ -118,8 +124,8 @@ bool YXDataStore::Impl::nextRow(Cursor& row, const char* method) {
     return false;
 }
 
-bool YXDataStore::Impl::exec(const char* method, Sql sql) {
-    return !isDBError(db.exec(sql), method);
+yx::Status YXDataStore::Impl::exec(const char* method, Sql sql) {
+    return dbStatus(db.exec(sql), method);
 }
 
 bool YXDataStore::Impl::isReadable(const std::filesystem::path& path) {
@@ -524,7 +530,7 @@ bool YXDataStore::createTables() {
     namespace schema = yx::store::schema;
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        if (!impl_->exec("createTables", schema::kCreateHistory)) return false;
+        if (!impl_->exec("createTables", schema::kCreateHistory).ok()) return false;
         for (const yx::store::Sql sql :
              {schema::kCreateHistoryIndexByNumber, schema::kCreateHistoryIndexByType,
               schema::kCreateHistoryIndexUnread})

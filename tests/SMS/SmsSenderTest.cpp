@@ -85,14 +85,16 @@ TEST_F(SmsSenderTest, SendersAreHeldAsContactsAndIdsAreTheSendersOwn) {
                                                      .messageID = "U1",
                                                      .startTime = "2026-01-01 00:00:00.000",
                                                      .data = "the user's SMS",
-                                                     .status = YXHistoryStatusSent}));
+                                                     .status = YXHistoryStatusSent})
+                    .ok());
     ASSERT_TRUE(yx::store::insertHistoryRow(*store, {.remoteNumber = "+16502530009",
                                                      .recordType = YXRecordTypeText,
                                                      .direction = YXHistoryDirectionIncoming,
                                                      .messageID = "M1",
                                                      .startTime = "2026-01-01 00:00:00.000",
                                                      .data = "a chat message",
-                                                     .status = YXHistoryStatusReceived}));
+                                                     .status = YXHistoryStatusReceived})
+                    .ok());
     constexpr char kHeld[] = "+16502530000";
     const struct {
         const char* name;

@@ -70,7 +70,8 @@ class PeerChangesAtTheGateTest : public yx::test::ChatFixture {
                                                          .messageID = id,
                                                          .startTime = "2026-01-01 10:00:00.000",
                                                          .data = text,
-                                                         .status = status}));
+                                                         .status = status})
+                        .ok());
     }
 
     static std::string header(const char* sender) {

@@ -527,7 +527,8 @@ TEST_F(YXChatIncomingTest, APeersMessageNeverChangesACallRow) {
                                                          .direction = direction,
                                                          .messageID = id,
                                                          .startTime = "2026-01-01 10:00:00.000",
-                                                         .endTime = "2026-01-01 10:01:00.000"}));
+                                                         .endTime = "2026-01-01 10:01:00.000"})
+                        .ok());
     }
     const std::string in = row("CALL-IN", kRowColumns), out = row("CALL-OUT", kRowColumns);
     ASSERT_EQ(in.substr(0, 2), "0|");

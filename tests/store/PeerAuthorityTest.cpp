@@ -58,7 +58,8 @@ class PeerAuthorityTest : public test::StoreFixture {
                                               .direction = YXHistoryDirectionIncoming,
                                               .messageID = "o-log",
                                               .startTime = "2026-01-01 00:00:00.000",
-                                              .data = "call log"}));
+                                              .data = "call log"})
+                        .ok());
         row("o-out", "+1a", "", YXHistoryDirectionOutgoing, 0);
         row("g-a", "G", "+1a", YXHistoryDirectionIncoming, 0);
         row("g-out", "G", "", YXHistoryDirectionOutgoing, 0);
@@ -85,7 +86,8 @@ class PeerAuthorityTest : public test::StoreFixture {
                                               .direction = direction,
                                               .messageID = id,
                                               .startTime = "2026-01-01 00:00:00.000",
-                                              .endTime = "2026-01-01 00:01:00.000"}));
+                                              .endTime = "2026-01-01 00:01:00.000"})
+                        .ok());
     }
 
     static constexpr const char* kUser = "+1me";
@@ -283,7 +285,8 @@ TEST_F(PeerAuthorityTest, EveryChangeByRowKindKeyTypeAndSenderRole) {
                                       .messageID = r.id,
                                       .startTime = "2026-01-01 00:00:00.000",
                                       .data = "text",
-                                      .status = r.status}))
+                                      .status = r.status})
+                .ok())
             << r.id;
     }
     ASSERT_TRUE(store->addGroup_withName_description_andPhoto("+15550001", "taken", "", ""));
