@@ -166,9 +166,6 @@ void WriteRetry::endWith(std::shared_ptr<LoginLife> life) {
 }
 
 namespace {
-// Set while an item kept in an earlier login of the account is applied.
-thread_local bool tAfterItsLogin = false;
-
 bool stillItsLife(const LoginLife* life, KeptFor whose, LoginLife::Generation generation) {
     if (!life) return true;
     if (whose == KeptFor::Account) return !life->switchedSince(generation);
@@ -198,10 +195,6 @@ WriteRetry::Applied WriteRetry::applyOnce(const Item& item) {
     if (status.ok()) return Applied::Committed;
     YX_LOG("::VUDEVE:: %s still not stored (%s)", item.key.c_str(), status.message().c_str());
     return Applied::Failed;
-}
-
-bool WriteRetry::applyingAfterItsLogin() {
-    return tAfterItsLogin;
 }
 
 std::size_t WriteRetry::size() const {

@@ -119,7 +119,7 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     void turnNow();
     // True, on the applying thread, while an item kept for the account is
     // applied after the login it was kept in ended.
-    static bool applyingAfterItsLogin();
+    static bool applyingAfterItsLogin() { return tAfterItsLogin; }
 
     std::size_t size() const;
     // About what the kept items hold.
@@ -177,6 +177,8 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     std::mutex applyMutex_;
     LoginLife::Subscription lifeEnd_;
     KeptRecords kept_;  // cleared with the items
+    // Set while an item kept in an earlier login of the account is applied.
+    static inline thread_local bool tAfterItsLogin = false;
 };
 
 }  // namespace yx::store
