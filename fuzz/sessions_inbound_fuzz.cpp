@@ -37,18 +37,16 @@ namespace {
 
 class ReadingChat final : public XYChatDelegate {
   public:
-    void onChatResponse(yx::dispatch::Answer r) override { seen += yx::describe(r).size(); }
-    void onGroupChatResponse(yx::dispatch::Answer r) override { seen += yx::describe(r).size(); }
-    void onSelfChatRequest(yx::dispatch::Answer r) override { seen += yx::describe(r).size(); }
-    void onSelfGroupChatResponse(yx::dispatch::Answer r) override {
-        seen += yx::describe(r).size();
-    }
+    void onChatResponse(const YXResponse& r) override { seen += yx::describe(r).size(); }
+    void onGroupChatResponse(const YXResponse& r) override { seen += yx::describe(r).size(); }
+    void onSelfChatRequest(const YXResponse& r) override { seen += yx::describe(r).size(); }
+    void onSelfGroupChatResponse(const YXResponse& r) override { seen += yx::describe(r).size(); }
     std::size_t seen = 0;
 };
 
 class ReadingCall final : public XYCallSession {
   public:
-    void onCallResponse(yx::dispatch::Answer r) override { seen += yx::describe(r).size(); }
+    void onCallResponse(const YXResponse& r) override { seen += yx::describe(r).size(); }
     std::int64_t getCallState() const override { return 1; }
     std::size_t seen = 0;
 };
@@ -58,10 +56,16 @@ class System final : public SystemDelegate, public ContactResponseDelegate {
   public:
     explicit System(yx::client::HistorySync& sync) : sync_(sync) {}
     void read(const YXResponse& r) { seen += yx::describe(r).size(); }
-    void onCallHistoryResponse(yx::dispatch::Answer r) override { sync_.onCallHistoryResponse(r); }
-    void onChatHistoryResponse(yx::dispatch::Answer r) override { sync_.onChatHistoryResponse(r); }
-    void onSMSHistoryResponse(yx::dispatch::Answer r) override { sync_.onSMSHistoryResponse(r); }
-    void onCallSyncInfo(yx::dispatch::Answer r) override { sync_.onCallSyncInfo(r); }
+    void onCallHistoryResponse(yx::dispatch::Answer r) override {
+        sync_.onCallHistoryResponse(std::move(r));
+    }
+    void onChatHistoryResponse(yx::dispatch::Answer r) override {
+        sync_.onChatHistoryResponse(std::move(r));
+    }
+    void onSMSHistoryResponse(yx::dispatch::Answer r) override {
+        sync_.onSMSHistoryResponse(std::move(r));
+    }
+    void onCallSyncInfo(yx::dispatch::Answer r) override { sync_.onCallSyncInfo(std::move(r)); }
     void onLoginResponse(yx::dispatch::Answer r) override { read(r); }
     void onLogoutResponse(yx::dispatch::Answer r) override { read(r); }
     void onSignupResponse(yx::dispatch::Answer r) override { read(r); }
