@@ -40,7 +40,9 @@ class AnsweringReceiver final : public SystemDelegate,
   public:
     int records = 0;
     int answered = 0;           // records that came with the request they answer
-    int handlersInRequest = 0;  // of those, requests that still carried a handler
+    int echoed = 0;             // pushed records that echo a request of ours
+    int handlersInRequest = 0;  // of those two, requests that still carried a handler
+    int completions = 0;        // records with a completion beside them
 
     void take(yx::dispatch::Answer& r) {
         ++records;
@@ -48,6 +50,11 @@ class AnsweringReceiver final : public SystemDelegate,
             ++answered;
             if (yx::find(*request, kQZCompletionHandler)) ++handlersInRequest;
         }
+        if (const YXRequest* request = yx::dispatch::echoedRequest(r)) {
+            ++echoed;
+            if (yx::find(*request, kQZCompletionHandler)) ++handlersInRequest;
+        }
+        if (r.completion) ++completions;
         std::move(r.completion)(r, nullptr);
     }
     void onLoginResponse(yx::dispatch::Answer r) override { take(r); }
@@ -309,6 +316,24 @@ TEST_F(AnswerDoorTest, TheReceiverGetsTheHandlerBesideTheRequestNotInIt) {
         ++walked;
     }
     EXPECT_GT(walked, 5) << "the chat answers on the wire";
+}
+
+// The service's echo of our own group deletion shows its receiver the request
+// it echoes, but ends nothing: no handler in the request, none beside it, and
+// the deletion's own answer still calls its handler, once.
+TEST_F(AnswerDoorTest, AnEchoOfOurOwnRequestCarriesNoHandler) {
+    int calls = 0;
+    const auto id = pending(33, {{kQZGroupID, yx::Value("G1")}}, &calls);
+    deliver(WireRecord(33).id(id).set("sGroupID", "G1"));
+    EXPECT_EQ(receiver->echoed, 1);
+    EXPECT_EQ(receiver->handlersInRequest, 0);
+    EXPECT_EQ(receiver->completions, 0);
+    EXPECT_TRUE(isPending(id));
+    EXPECT_EQ(calls, 0);
+    deliver(answerFrame(34).id(id).ret(1).set("sGroupID", "G1"));
+    EXPECT_FALSE(isPending(id));
+    expireAll();
+    EXPECT_EQ(calls, 1);
 }
 
 // A kind the service sends only as an answer, meeting no request of ours
