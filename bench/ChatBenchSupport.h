@@ -34,13 +34,13 @@ inline std::string encodeRequest(const std::string& self, const YXRequest& reque
 class ToChat final : public NetworkChatDelegate {
   public:
     explicit ToChat(std::shared_ptr<YXChat> chat) : chat_(std::move(chat)) {}
-    void onChatResponse(const YXResponse& r) override { chat_->onChatResponse(r); }
-    void onGroupChatResponse(const YXResponse& r) override { chat_->onGroupChatResponse(r); }
-    void onSelfChatRequest(const YXResponse& r) override { chat_->onSelfChatRequest(r); }
-    void onSelfGroupChatResponse(const YXResponse& r) override {
+    void onChatResponse(yx::dispatch::Answer r) override { chat_->onChatResponse(r); }
+    void onGroupChatResponse(yx::dispatch::Answer r) override { chat_->onGroupChatResponse(r); }
+    void onSelfChatRequest(yx::dispatch::Answer r) override { chat_->onSelfChatRequest(r); }
+    void onSelfGroupChatResponse(yx::dispatch::Answer r) override {
         chat_->onSelfGroupChatResponse(r);
     }
-    void onCreateGroupResponse(const YXResponse&) override {}
+    void onCreateGroupResponse(yx::dispatch::Answer) override {}
 
   private:
     std::shared_ptr<YXChat> chat_;

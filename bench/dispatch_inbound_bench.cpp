@@ -24,11 +24,11 @@ namespace {
 class CountingChat final : public NetworkChatDelegate {
   public:
     std::size_t keys = 0;
-    void onChatResponse(const YXResponse& r) override { keys += r.size(); }
-    void onGroupChatResponse(const YXResponse& r) override { keys += r.size(); }
-    void onSelfChatRequest(const YXResponse& r) override { keys += r.size(); }
-    void onSelfGroupChatResponse(const YXResponse& r) override { keys += r.size(); }
-    void onCreateGroupResponse(const YXResponse& r) override { keys += r.size(); }
+    void onChatResponse(yx::dispatch::Answer r) override { keys += r.size(); }
+    void onGroupChatResponse(yx::dispatch::Answer r) override { keys += r.size(); }
+    void onSelfChatRequest(yx::dispatch::Answer r) override { keys += r.size(); }
+    void onSelfGroupChatResponse(yx::dispatch::Answer r) override { keys += r.size(); }
+    void onCreateGroupResponse(yx::dispatch::Answer r) override { keys += r.size(); }
 };
 
 std::vector<std::uint8_t> chatRequestPayload() {

@@ -56,34 +56,40 @@ class System final : public SystemDelegate, public ContactResponseDelegate {
   public:
     explicit System(yx::client::HistorySync& sync) : sync_(sync) {}
     void read(const YXResponse& r) { seen += yx::describe(r).size(); }
-    void onCallHistoryResponse(const YXResponse& r) override { sync_.onCallHistoryResponse(r); }
-    void onChatHistoryResponse(const YXResponse& r) override { sync_.onChatHistoryResponse(r); }
-    void onSMSHistoryResponse(const YXResponse& r) override { sync_.onSMSHistoryResponse(r); }
-    void onCallSyncInfo(const YXResponse& r) override { sync_.onCallSyncInfo(r); }
-    void onLoginResponse(const YXResponse& r) override { read(r); }
-    void onLogoutResponse(const YXResponse& r) override { read(r); }
-    void onSignupResponse(const YXResponse& r) override { read(r); }
-    void onActivationResponse(const YXResponse& r) override { read(r); }
-    void onSIPUserEvent(const YXResponse& r) override { read(r); }
-    void onSIPRegisterResponse(const YXResponse& r) override { read(r); }
-    void onSIPBrandName(const YXResponse& r) override { read(r); }
-    void onSIPBrandUrls(const YXResponse& r) override { read(r); }
-    void onPendingNotification(const YXResponse& r) override { read(r); }
-    void onSetProfileResponse(const YXResponse& r) override { read(r); }
-    void onSTUNTURNInfoResponse(const YXResponse& r) override { read(r); }
-    void onUpdatePasswordResponse(const YXResponse& r) override { read(r); }
-    void onDeleteUserFromDeviceResponse(const YXResponse& r) override { read(r); }
-    void onResendActivationCodeResponse(const YXResponse& r) override { read(r); }
-    void onSetCallRecordingFilenameResponse(const YXResponse& r) override { read(r); }
-    void onLoginElseWhereNotificationRequest(const YXResponse& r) override { read(r); }
-    void onContactResponse(const YXResponse& r) override { read(r); }
-    void onContactGroupResponse(const YXResponse& r) override { read(r); }
-    void onUserJoinedRequest(const YXResponse& r) override { read(r); }
-    void onProfileUpdatedRequest(const YXResponse& r) override { read(r); }
-    void onGetProfileResponse(const YXResponse& r) override { read(r); }
-    void onPresenceUpdateRequest(const YXResponse& r) override { read(r); }
-    void onControlOptionResponse(const YXResponse& r) override { read(r); }
-    void onGroupInfoUpdatedRequest(const YXResponse& r) override { read(r); }
+    void onCallHistoryResponse(yx::dispatch::Answer r) override {
+        sync_.onCallHistoryResponse(std::move(r));
+    }
+    void onChatHistoryResponse(yx::dispatch::Answer r) override {
+        sync_.onChatHistoryResponse(std::move(r));
+    }
+    void onSMSHistoryResponse(yx::dispatch::Answer r) override {
+        sync_.onSMSHistoryResponse(std::move(r));
+    }
+    void onCallSyncInfo(yx::dispatch::Answer r) override { sync_.onCallSyncInfo(std::move(r)); }
+    void onLoginResponse(yx::dispatch::Answer r) override { read(r); }
+    void onLogoutResponse(yx::dispatch::Answer r) override { read(r); }
+    void onSignupResponse(yx::dispatch::Answer r) override { read(r); }
+    void onActivationResponse(yx::dispatch::Answer r) override { read(r); }
+    void onSIPUserEvent(yx::dispatch::Answer r) override { read(r); }
+    void onSIPRegisterResponse(yx::dispatch::Answer r) override { read(r); }
+    void onSIPBrandName(yx::dispatch::Answer r) override { read(r); }
+    void onSIPBrandUrls(yx::dispatch::Answer r) override { read(r); }
+    void onPendingNotification(yx::dispatch::Answer r) override { read(r); }
+    void onSetProfileResponse(yx::dispatch::Answer r) override { read(r); }
+    void onSTUNTURNInfoResponse(yx::dispatch::Answer r) override { read(r); }
+    void onUpdatePasswordResponse(yx::dispatch::Answer r) override { read(r); }
+    void onDeleteUserFromDeviceResponse(yx::dispatch::Answer r) override { read(r); }
+    void onResendActivationCodeResponse(yx::dispatch::Answer r) override { read(r); }
+    void onSetCallRecordingFilenameResponse(yx::dispatch::Answer r) override { read(r); }
+    void onLoginElseWhereNotificationRequest(yx::dispatch::Answer r) override { read(r); }
+    void onContactResponse(yx::dispatch::Answer r) override { read(r); }
+    void onContactGroupResponse(yx::dispatch::Answer r) override { read(r); }
+    void onUserJoinedRequest(yx::dispatch::Answer r) override { read(r); }
+    void onProfileUpdatedRequest(yx::dispatch::Answer r) override { read(r); }
+    void onGetProfileResponse(yx::dispatch::Answer r) override { read(r); }
+    void onPresenceUpdateRequest(yx::dispatch::Answer r) override { read(r); }
+    void onControlOptionResponse(yx::dispatch::Answer r) override { read(r); }
+    void onGroupInfoUpdatedRequest(yx::dispatch::Answer r) override { read(r); }
     std::size_t seen = 0;
 
   private:

@@ -37,6 +37,9 @@
 namespace yx::contacts {
 class ContactStoreFactory;
 }  // namespace yx::contacts
+namespace yx::dispatch {
+class Answer;
+}  // namespace yx::dispatch
 
 class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactStore> {
   public:
@@ -305,6 +308,10 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     void onControlOptionResponse(const YXResponse& response);
     // Group replies and events (the kinds the link hands the contact delegate).
     void onContactGroupResponse(const YXResponse& response);
+    // As above, for a record the link's dispatch met with a request of ours:
+    // the request's completion comes beside the record.
+    YX_HIDDEN void onContactResponse(yx::dispatch::Answer response);
+    YX_HIDDEN void onContactGroupResponse(yx::dispatch::Answer response);
     // Applies a group's name, description and photo as an info-change event
     // does, without acknowledging anything; the link never calls it.
     void onGroupInfoUpdatedRequest(const YXResponse& response);

@@ -26,6 +26,9 @@
 #include <string_view>
 
 class YXIDGenerator;
+namespace yx::dispatch {
+class Answer;
+}  // namespace yx::dispatch
 
 // The session side of chat traffic. Operations arrive on the link's thread.
 class YX_EXPORT XYChatDelegate {
@@ -153,6 +156,13 @@ class YX_EXPORT YXSessionController {
     void onSelfChatRequest(const YXResponse& response);
     void onSelfGroupChatResponse(const YXResponse& response);
     void onSMSResponse(const YXResponse& response);
+    // As above, for a record the link's dispatch met with a request of ours:
+    // the request's completion comes beside the record.
+    YX_HIDDEN void onChatResponse(yx::dispatch::Answer response);
+    YX_HIDDEN void onGroupChatResponse(yx::dispatch::Answer response);
+    YX_HIDDEN void onSelfChatRequest(yx::dispatch::Answer response);
+    YX_HIDDEN void onSelfGroupChatResponse(yx::dispatch::Answer response);
+    YX_HIDDEN void onSMSResponse(yx::dispatch::Answer response);
     // Answers the seven call requests that need an answer when no call takes
     // them (199, 197, 203, 337, 339, 249, 243), through the SDK's inbound gate;
     // registers nothing. Other kinds are ignored.

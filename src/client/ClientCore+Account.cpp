@@ -92,14 +92,13 @@ void ClientCore::activate(const std::string& loginId, const std::string& otp,
     registerAndSend(std::move(r));
 }
 
-void ClientCore::onSignupResponse(const YXResponse& response) {
+void ClientCore::onSignupResponse(yx::dispatch::Answer response) {
     const auto request = requestAnswered(response, kinds::kSignupRsp);
     // A signup answer that answers no signup of ours changes nothing.
     if (!request) {
         YX_LOG("Error : Signup Request is not logged");
         return;
     }
-    const YXCompletionHandler handler = handlerOf(request);
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     if (rc == retcodes::k200Ok || rc == retcodes::k202Ok ||
         rc == retcodes::k204ResendActivationCode) {
@@ -127,28 +126,31 @@ void ClientCore::onSignupResponse(const YXResponse& response) {
     } else if (rc == retcodes::k803UserDeactivated) {
         postOnMain([this] { restartLink(); });
     }
-    deliverOnMain(handler, kYXSignupResponseNotification, response, Status());
+    deliverOnMain(std::move(response.completion), kYXSignupResponseNotification, response,
+                  Status());
 }
 
-void ClientCore::onResendActivationCodeResponse(const YXResponse& response) {
-    deliverOnMain(handlerOf(requestAnswered(response, kinds::kResendActivationCodeRsp)),
-                  kYXResendActivationCodeNotification, response, Status());
+void ClientCore::onResendActivationCodeResponse(yx::dispatch::Answer response) {
+    yx::Completion done;
+    if (requestAnswered(response, kinds::kResendActivationCodeRsp))
+        done = std::move(response.completion);
+    deliverOnMain(std::move(done), kYXResendActivationCodeNotification, response, Status());
 }
 
-void ClientCore::onActivationResponse(const YXResponse& response) {
+void ClientCore::onActivationResponse(yx::dispatch::Answer response) {
     const auto request = requestAnswered(response, kinds::kActivateRsp);
     // An activation answer that answers no activation of ours changes nothing.
     if (!request) {
         YX_LOG("Error : Activation Request is not logged");
         return;
     }
-    const YXCompletionHandler handler = handlerOf(request);
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     if (rc == retcodes::k200Ok || rc == retcodes::k202Ok) {
         YXSettings::setPendingActivation(false);
         YXSettings::setPullGroupPending(true);
     }
-    deliverOnMain(handler, kYXActivationResponseNotification, response, Status());
+    deliverOnMain(std::move(response.completion), kYXActivationResponseNotification, response,
+                  Status());
 }
 
 // ---------------------------------------------------------------- the rest
@@ -175,9 +177,9 @@ void ClientCore::deleteUserFromDevice(const std::string& deviceId, YXCompletionH
     registerAndSend(std::move(r));
 }
 
-void ClientCore::onDeleteUserFromDeviceResponse(const YXResponse& response) {
-    const YXCompletionHandler handler =
-        handlerOf(requestAnswered(response, kinds::kDeleteDeviceRsp));
+void ClientCore::onDeleteUserFromDeviceResponse(yx::dispatch::Answer response) {
+    yx::Completion done;
+    if (requestAnswered(response, kinds::kDeleteDeviceRsp)) done = std::move(response.completion);
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     Status error;
     if (rc == retcodes::k200Ok) {
@@ -187,10 +189,10 @@ void ClientCore::onDeleteUserFromDeviceResponse(const YXResponse& response) {
         error = clientError(rc, "Delete User Failed");
     }
     // The dispatch forgot the request before the host, told on this thread, goes on.
-    if (handler) handler(dispatch::withoutRequest(response), error.errorOrNull());
+    std::move(done)(dispatch::withoutRequest(response), error.errorOrNull());
 }
 
-void ClientCore::onLoginElseWhereNotificationRequest(const YXResponse& response) {
+void ClientCore::onLoginElseWhereNotificationRequest(yx::dispatch::Answer response) {
     platform::console("LoginElseWhereNotification post notification Req fired %s",
                       describe(response, isPrivateRequestKey).c_str());
     c_.center->post(kYXLoginElseWhereNotification, sender_, response);

@@ -34,7 +34,7 @@ void ClientCore::getSTUNTURNInfo() {
     registerAndSend(std::move(r));
 }
 
-void ClientCore::onSTUNTURNInfoResponse(const YXResponse& response) {
+void ClientCore::onSTUNTURNInfoResponse(yx::dispatch::Answer response) {
     if (getInt32(response, kQZReturnCode).value_or(0) != retcodes::k200Ok) return;
     const Value* list = find(response, kQZList);
     if (!list || !list->listPtr() || list->listPtr()->empty()) return;
@@ -117,30 +117,30 @@ void ClientCore::verifyAndPostSyncComplete() {
     if (c_.historySync) c_.historySync->verifyAndPostSyncComplete();
 }
 
-void ClientCore::onCallHistoryResponse(const YXResponse& response) {
+void ClientCore::onCallHistoryResponse(yx::dispatch::Answer response) {
     if (c_.historySync)
-        c_.historySync->onCallHistoryResponse(response);
+        c_.historySync->onCallHistoryResponse(std::move(response));
     else
         YX_LOG("::VUDEVE:: call-history record dropped: no history sync");
 }
 
-void ClientCore::onChatHistoryResponse(const YXResponse& response) {
+void ClientCore::onChatHistoryResponse(yx::dispatch::Answer response) {
     if (c_.historySync)
-        c_.historySync->onChatHistoryResponse(response);
+        c_.historySync->onChatHistoryResponse(std::move(response));
     else
         YX_LOG("::VUDEVE:: chat-history record dropped: no history sync");
 }
 
-void ClientCore::onSMSHistoryResponse(const YXResponse& response) {
+void ClientCore::onSMSHistoryResponse(yx::dispatch::Answer response) {
     if (c_.historySync)
-        c_.historySync->onSMSHistoryResponse(response);
+        c_.historySync->onSMSHistoryResponse(std::move(response));
     else
         YX_LOG("::VUDEVE:: SMS-history record dropped: no history sync");
 }
 
-void ClientCore::onCallSyncInfo(const YXResponse& response) {
+void ClientCore::onCallSyncInfo(yx::dispatch::Answer response) {
     if (c_.historySync)
-        c_.historySync->onCallSyncInfo(response);
+        c_.historySync->onCallSyncInfo(std::move(response));
     else
         YX_LOG("::VUDEVE:: call-sync record dropped: no history sync");
 }

@@ -257,7 +257,7 @@ void ClientCore::keepCredentials(const YXRequest& login) {
 
 // ---------------------------------------------------------------- the answer
 
-void ClientCore::onLoginResponse(const YXResponse& response) {
+void ClientCore::onLoginResponse(yx::dispatch::Answer response) {
     const auto request = requestAnswered(response, kinds::kLoginRsp);
     if (!request) {
         // A duplicate or stray reply carries no credentials of ours: acting on
@@ -451,7 +451,7 @@ void ClientCore::logoutUnanswered(std::uint64_t id, const YXError& error) {
     callLater(std::move(logout->handler), error);
 }
 
-void ClientCore::onLogoutResponse(const YXResponse& response) {
+void ClientCore::onLogoutResponse(yx::dispatch::Answer response) {
     const auto request = requestAnswered(response, kinds::kLogoutRsp);
     auto logout =
         request ? takeLogout(getUInt64(*request, kQZTransactionId).value_or(0)) : std::nullopt;
@@ -559,7 +559,7 @@ void ClientCore::passwordChangeAtLifeEnd(LifeEnd why) {
     registerPasswordChange(id, std::move(request), kLoginBoundSeconds, 1);
 }
 
-void ClientCore::onUpdatePasswordResponse(const YXResponse& response) {
+void ClientCore::onUpdatePasswordResponse(yx::dispatch::Answer response) {
     const auto request = requestAnswered(response, kinds::kUpdatePasswordRsp);
     std::optional<PasswordChange> change;
     if (request) {

@@ -133,7 +133,7 @@ void ClientCore::processPushNotification(const Dictionary& payload) {
     }
 }
 
-void ClientCore::onPendingNotification(const YXResponse& response) {
+void ClientCore::onPendingNotification(yx::dispatch::Answer response) {
     // The service's counts are not passed on: everything pending is asked for.
     const Value* id = find(response, kQZTransactionId);
     postOnMain([this, id = id ? std::optional<Value>(*id) : std::nullopt] {

@@ -180,11 +180,12 @@ void ClientCore::sendProfileRequest(YXRequest request) {
     c_.link->sendAsyncRequest(request);
 }
 
-void ClientCore::onSetProfileResponse(const YXResponse& response) {
+void ClientCore::onSetProfileResponse(yx::dispatch::Answer response) {
     // The entry stays registered: a repeated answer finds the same handler,
     // which the registry lets run only once.
     const auto request = requestAnswered(response, kinds::kSetProfileRsp);
-    YXCompletionHandler handler = handlerOf(request);
+    yx::Completion done;
+    if (request) done = std::move(response.completion);
     Status error;
     if (request)
         if (const Value* v = find(*request, kUploadErrorKey); v && v->dictPtr()) {
@@ -192,10 +193,9 @@ void ClientCore::onSetProfileResponse(const YXResponse& response) {
             error = YXError{text(getString(e, "domain")), getInt64(e, "code").value_or(0),
                             text(getString(e, "description"))};
         }
-    if (!error.ok() && !handler)
+    if (!error.ok() && !done)
         YX_LOG("::VUDEVE:: profile changed without the new photo: %s", error.message().c_str());
-    deliverOnMain(std::move(handler), kYXSetProfileResponseNotification, response,
-                  std::move(error));
+    deliverOnMain(std::move(done), kYXSetProfileResponseNotification, response, std::move(error));
 }
 
 // ---------------------------------------------------------------- call recordings
@@ -254,7 +254,7 @@ void ClientCore::uploadPendingCallRecordings() {
     }
 }
 
-void ClientCore::onSetCallRecordingFilenameResponse(const YXResponse& response) {
+void ClientCore::onSetCallRecordingFilenameResponse(yx::dispatch::Answer response) {
     const auto callId = getString(response, kQZStreamID);
     if (!callId) {
         YX_LOG("::VUDEVE:: call-recording answer without a call id");

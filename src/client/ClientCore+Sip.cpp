@@ -106,7 +106,7 @@ std::optional<std::map<std::string, std::string>> ClientCore::brandUrls() const 
     return brandUrls_;
 }
 
-void ClientCore::onSIPUserEvent(const YXResponse& response) {
+void ClientCore::onSIPUserEvent(yx::dispatch::Answer response) {
     YX_LOG(" ################ Inside onSIPUserEvent ################ ");
     YXRequest ack;
     if (const Value* id = find(response, kQZTransactionId)) ack[kQZTransactionId] = *id;
@@ -131,7 +131,7 @@ void ClientCore::onSIPUserEvent(const YXResponse& response) {
     changeClientState(YXClientStateActiveWithoutSIP, o.reason, o.text);
 }
 
-void ClientCore::onSIPRegisterResponse(const YXResponse& response) {
+void ClientCore::onSIPRegisterResponse(yx::dispatch::Answer response) {
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     switch (rc) {
         case retcodes::k200Ok: {
@@ -157,13 +157,13 @@ void ClientCore::onSIPRegisterResponse(const YXResponse& response) {
     }
 }
 
-void ClientCore::onSIPBrandName(const YXResponse& response) {
+void ClientCore::onSIPBrandName(yx::dispatch::Answer response) {
     if (getInt32(response, kQZReturnCode).value_or(0) != retcodes::k200Ok) return;
     std::lock_guard lock(fieldsMutex_);
     brandName_ = text(getString(response, kANBrandName));
 }
 
-void ClientCore::onSIPBrandUrls(const YXResponse& response) {
+void ClientCore::onSIPBrandUrls(yx::dispatch::Answer response) {
     if (getInt32(response, kQZReturnCode).value_or(0) != retcodes::k200Ok) return;
     std::map<std::string, std::string> urls;
     if (const Value* v = find(response, kANBrandUrls); v && v->dictPtr())

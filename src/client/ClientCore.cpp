@@ -259,6 +259,14 @@ void ClientCore::postOnMain(std::function<void()> fn) {
     });
 }
 
+void ClientCore::deliverOnMain(yx::Completion done, const char* name, YXResponse response,
+                               Status status) {
+    if (!done)
+        return deliverOnMain(YXCompletionHandler{}, name, std::move(response), std::move(status));
+    c_.mainLoop->post(std::move(done).calledWith(dispatch::withoutRequest(std::move(response)),
+                                                 status.errorOrNull()));
+}
+
 void ClientCore::deliverOnMain(YXCompletionHandler handler, const char* name, YXResponse response,
                                Status status) {
     c_.mainLoop->post([center = c_.center, sender = sender_, handler = std::move(handler), name,

@@ -159,26 +159,26 @@ class ClientCore final : public SystemDelegate,
     std::uint64_t backgroundTask() const { return bgTask_.load(); }
 
     // ---- SystemDelegate (stream thread)
-    void onLoginResponse(const YXResponse& response) override;
-    void onLogoutResponse(const YXResponse& response) override;
-    void onSignupResponse(const YXResponse& response) override;
-    void onActivationResponse(const YXResponse& response) override;
-    void onSIPUserEvent(const YXResponse& response) override;
-    void onSIPRegisterResponse(const YXResponse& response) override;
-    void onSIPBrandName(const YXResponse& response) override;
-    void onSIPBrandUrls(const YXResponse& response) override;
-    void onPendingNotification(const YXResponse& response) override;
-    void onSetProfileResponse(const YXResponse& response) override;
-    void onCallHistoryResponse(const YXResponse& response) override;
-    void onChatHistoryResponse(const YXResponse& response) override;
-    void onSMSHistoryResponse(const YXResponse& response) override;
-    void onCallSyncInfo(const YXResponse& response) override;
-    void onSTUNTURNInfoResponse(const YXResponse& response) override;
-    void onUpdatePasswordResponse(const YXResponse& response) override;
-    void onDeleteUserFromDeviceResponse(const YXResponse& response) override;
-    void onResendActivationCodeResponse(const YXResponse& response) override;
-    void onSetCallRecordingFilenameResponse(const YXResponse& response) override;
-    void onLoginElseWhereNotificationRequest(const YXResponse& response) override;
+    void onLoginResponse(yx::dispatch::Answer response) override;
+    void onLogoutResponse(yx::dispatch::Answer response) override;
+    void onSignupResponse(yx::dispatch::Answer response) override;
+    void onActivationResponse(yx::dispatch::Answer response) override;
+    void onSIPUserEvent(yx::dispatch::Answer response) override;
+    void onSIPRegisterResponse(yx::dispatch::Answer response) override;
+    void onSIPBrandName(yx::dispatch::Answer response) override;
+    void onSIPBrandUrls(yx::dispatch::Answer response) override;
+    void onPendingNotification(yx::dispatch::Answer response) override;
+    void onSetProfileResponse(yx::dispatch::Answer response) override;
+    void onCallHistoryResponse(yx::dispatch::Answer response) override;
+    void onChatHistoryResponse(yx::dispatch::Answer response) override;
+    void onSMSHistoryResponse(yx::dispatch::Answer response) override;
+    void onCallSyncInfo(yx::dispatch::Answer response) override;
+    void onSTUNTURNInfoResponse(yx::dispatch::Answer response) override;
+    void onUpdatePasswordResponse(yx::dispatch::Answer response) override;
+    void onDeleteUserFromDeviceResponse(yx::dispatch::Answer response) override;
+    void onResendActivationCodeResponse(yx::dispatch::Answer response) override;
+    void onSetCallRecordingFilenameResponse(yx::dispatch::Answer response) override;
+    void onLoginElseWhereNotificationRequest(yx::dispatch::Answer response) override;
 
     const ClientCollaborators& collaborators() const { return c_; }
     // Replaces the transfers of a built client (a test's stand-in for the
@@ -266,14 +266,16 @@ class ClientCore final : public SystemDelegate,
 
   private:
     // The request of ours that `response`, of `answerKind`, answers, as the
-    // dispatch met them (by kind, id and what the pair names). Null when there
-    // is none.
+    // dispatch met them (by kind, id and what the pair names), without its
+    // handler (which comes beside the record). Null when there is none.
     [[nodiscard]] std::shared_ptr<YXRequest> requestAnswered(const YXResponse& response,
                                                              std::int32_t answerKind) const;
+    // The handler a request of our own carries, before it is sent.
     static YXCompletionHandler handlerOf(const std::shared_ptr<YXRequest>& request);
     // Calls the handler, or posts `name` when there is none, on the main loop.
     void deliverOnMain(YXCompletionHandler handler, const char* name, YXResponse response,
                        Status status);
+    void deliverOnMain(yx::Completion done, const char* name, YXResponse response, Status status);
     // The automatic login: reads the password away from the calling thread
     // (the loop that holds the streams, at status 2) and logs in when the read
     // answers, within kPasswordReadBound.

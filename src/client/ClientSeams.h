@@ -13,6 +13,8 @@
 #include <yx/RunLoop.h>
 #include <yx/Value.h>
 
+#include "dispatch/Answer.h"
+
 #include "link/Acknowledgement.h"
 #include "platform/DeviceInfo.h"
 #include "platform/NetworkClock.h"
@@ -137,10 +139,10 @@ class HistorySyncOperations {
     virtual void pullCallHistory(std::int32_t offset) = 0;
     virtual void pullChatHistory(std::int32_t offset) = 0;
     virtual void verifyAndPostSyncComplete() = 0;
-    virtual void onCallHistoryResponse(const YXResponse& response) = 0;  // 300
-    virtual void onChatHistoryResponse(const YXResponse& response) = 0;  // 298
-    virtual void onSMSHistoryResponse(const YXResponse& response) = 0;   // 374
-    virtual void onCallSyncInfo(const YXResponse& response) = 0;         // 313
+    virtual void onCallHistoryResponse(yx::dispatch::Answer response) = 0;  // 300
+    virtual void onChatHistoryResponse(yx::dispatch::Answer response) = 0;  // 298
+    virtual void onSMSHistoryResponse(yx::dispatch::Answer response) = 0;   // 374
+    virtual void onCallSyncInfo(yx::dispatch::Answer response) = 0;         // 313
 };
 
 // Resends every conversation's pending work after a login.

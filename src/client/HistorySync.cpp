@@ -282,18 +282,18 @@ void HistorySync::endHistory(History h, std::uint64_t run, Status status, bool p
     if (handler) handler(yx::Dictionary{}, failure.errorOrNull());
 }
 
-void HistorySync::onCallHistoryResponse(const YXResponse& response) {
-    onPage(History::Calls, response);
+void HistorySync::onCallHistoryResponse(yx::dispatch::Answer response) {
+    onPage(History::Calls, std::move(response));
 }
-void HistorySync::onChatHistoryResponse(const YXResponse& response) {
-    onPage(History::Chats, response);
+void HistorySync::onChatHistoryResponse(yx::dispatch::Answer response) {
+    onPage(History::Chats, std::move(response));
 }
 
-void HistorySync::onPage(History h, const YXResponse& response) {
+void HistorySync::onPage(History h, yx::dispatch::Answer response) {
     const auto id = yx::getUInt64(response, kQZTransactionId);
     // The page's handler hears only errors: the answer ends it, and what the
     // answer says is this function's to tell.
-    if (auto handler = yx::dispatch::answeredHandler(response)) handler(response, nullptr);
+    std::move(response.completion)(response, nullptr);
     const std::optional<PageRequest> page = claimPage(h, id);
     if (!page) return;
     if (const std::int64_t rc = num(response, kQZReturnCode); rc != retcodes::k200Ok) {

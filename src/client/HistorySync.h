@@ -28,6 +28,7 @@
 #include <YXStoreTypes.h>
 #include <yx/Value.h>
 
+#include "dispatch/Answer.h"
 #include "link/Acknowledgement.h"
 #include "link/LoginLife.h"
 #include "platform/Status.h"
@@ -118,10 +119,10 @@ class HistorySync {
     void fetchThumbnailForMessageID_withKey(std::string_view messageID, std::string_view key);
 
     // Records from the link (its thread).
-    void onCallHistoryResponse(const YXResponse& response);  // 300
-    void onChatHistoryResponse(const YXResponse& response);  // 298
-    void onSMSHistoryResponse(const YXResponse& response);   // 374
-    void onCallSyncInfo(const YXResponse& response);         // 313
+    void onCallHistoryResponse(yx::dispatch::Answer response);  // 300
+    void onChatHistoryResponse(yx::dispatch::Answer response);  // 298
+    void onSMSHistoryResponse(const YXResponse& response);      // 374
+    void onCallSyncInfo(const YXResponse& response);            // 313
 
   private:
     enum class History { Calls, Chats };
@@ -135,7 +136,7 @@ class HistorySync {
     // Asks for a page. With `run`: a page of that sync, asked only while it is
     // the current one (false otherwise); without: a page of the current sync.
     bool pull(History h, std::int32_t offset, std::optional<std::uint64_t> run);
-    void onPage(History h, const YXResponse& response);
+    void onPage(History h, yx::dispatch::Answer response);
     struct PageRequest;
     // The steps of onPage, in order.
     std::optional<PageRequest> claimPage(History h, std::optional<std::uint64_t> id);

@@ -19,16 +19,24 @@ class SessionLinkReceiver final : public NetworkCallDelegate,
     explicit SessionLinkReceiver(std::shared_ptr<YXSessionController> controller)
         : controller_(std::move(controller)) {}
 
-    void onCallResponse(const YXResponse& r) override { controller_->onCallResponse(r); }
-    void onChatResponse(const YXResponse& r) override { controller_->onChatResponse(r); }
-    void onGroupChatResponse(const YXResponse& r) override { controller_->onGroupChatResponse(r); }
-    void onSelfChatRequest(const YXResponse& r) override { controller_->onSelfChatRequest(r); }
-    void onSelfGroupChatResponse(const YXResponse& r) override {
-        controller_->onSelfGroupChatResponse(r);
+    void onCallResponse(yx::dispatch::Answer r) override { controller_->onCallResponse(r); }
+    void onChatResponse(yx::dispatch::Answer r) override {
+        controller_->onChatResponse(std::move(r));
+    }
+    void onGroupChatResponse(yx::dispatch::Answer r) override {
+        controller_->onGroupChatResponse(std::move(r));
+    }
+    void onSelfChatRequest(yx::dispatch::Answer r) override {
+        controller_->onSelfChatRequest(std::move(r));
+    }
+    void onSelfGroupChatResponse(yx::dispatch::Answer r) override {
+        controller_->onSelfGroupChatResponse(std::move(r));
     }
     // Nothing sends it.
-    void onCreateGroupResponse(const YXResponse&) override {}
-    void onSMSResponse(const YXResponse& r) override { controller_->onSMSResponse(r); }
+    void onCreateGroupResponse(yx::dispatch::Answer) override {}
+    void onSMSResponse(yx::dispatch::Answer r) override {
+        controller_->onSMSResponse(std::move(r));
+    }
 
   private:
     std::shared_ptr<YXSessionController> controller_;

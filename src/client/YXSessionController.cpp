@@ -198,7 +198,7 @@ struct YXSessionController::Impl {
         return it == map.end() ? nullptr : it->second;
     }
 
-    void routeChat(Family family, const YXResponse& response);
+    void routeChat(Family family, yx::dispatch::Answer response);
     void deliverChat(Family family, bool opens, const YXResponse& response);
 };
 
@@ -457,7 +457,7 @@ void YXSessionController::sendAcknowledgment(const YXResponse& response) {
         yx::store::InboundGate<yx::AcknowledgementRoute>::acknowledge(route, std::move(*quiet));
 }
 
-void YXSessionController::Impl::routeChat(Family family, const YXResponse& response) {
+void YXSessionController::Impl::routeChat(Family family, yx::dispatch::Answer response) {
     const Route& route = routeOf(family);
     const std::int64_t kind = kindOf(response).value_or(0);
     const bool opens =
@@ -466,10 +466,10 @@ void YXSessionController::Impl::routeChat(Family family, const YXResponse& respo
     // that handler here, after the session (if one is open) has read it. The
     // dispatch met the answer with its request by kind, id and message: pushed
     // records carry their sender's ids, which may be ours too.
-    yx::CompletionHandler handler;
-    if (!opens) handler = yx::dispatch::answeredHandler(response);
+    yx::Completion done;
+    if (!opens) done = std::move(response.completion);
     deliverChat(family, opens, response);
-    if (handler) handler(yx::dispatch::withoutRequest(response), nullptr);
+    std::move(done)(yx::dispatch::withoutRequest(response), nullptr);
 }
 
 void YXSessionController::Impl::deliverChat(Family family, bool opens, const YXResponse& response) {
@@ -542,17 +542,32 @@ void YXSessionController::Impl::deliverChat(Family family, bool opens, const YXR
 }
 
 void YXSessionController::onChatResponse(const YXResponse& response) {
-    impl_->routeChat(Family::Chat, response);
+    onChatResponse(yx::dispatch::Answer(response));
+}
+void YXSessionController::onChatResponse(yx::dispatch::Answer response) {
+    impl_->routeChat(Family::Chat, std::move(response));
 }
 void YXSessionController::onGroupChatResponse(const YXResponse& response) {
-    impl_->routeChat(Family::GroupChat, response);
+    onGroupChatResponse(yx::dispatch::Answer(response));
+}
+void YXSessionController::onGroupChatResponse(yx::dispatch::Answer response) {
+    impl_->routeChat(Family::GroupChat, std::move(response));
 }
 void YXSessionController::onSelfChatRequest(const YXResponse& response) {
-    impl_->routeChat(Family::SelfChat, response);
+    onSelfChatRequest(yx::dispatch::Answer(response));
+}
+void YXSessionController::onSelfChatRequest(yx::dispatch::Answer response) {
+    impl_->routeChat(Family::SelfChat, std::move(response));
 }
 void YXSessionController::onSelfGroupChatResponse(const YXResponse& response) {
-    impl_->routeChat(Family::SelfGroupChat, response);
+    onSelfGroupChatResponse(yx::dispatch::Answer(response));
+}
+void YXSessionController::onSelfGroupChatResponse(yx::dispatch::Answer response) {
+    impl_->routeChat(Family::SelfGroupChat, std::move(response));
 }
 void YXSessionController::onSMSResponse(const YXResponse& response) {
-    impl_->routeChat(Family::Sms, response);
+    onSMSResponse(yx::dispatch::Answer(response));
+}
+void YXSessionController::onSMSResponse(yx::dispatch::Answer response) {
+    impl_->routeChat(Family::Sms, std::move(response));
 }

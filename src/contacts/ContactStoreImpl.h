@@ -32,6 +32,7 @@
 
 #include "contacts/ContactStoreFactory.h"
 #include "contacts/NumberIndex.h"
+#include "dispatch/Answer.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "store/ContactDirectory.h"
@@ -192,7 +193,8 @@ struct YXContactStore::Impl {
     void fetchProfileImageForNumber(const std::string& number, const std::string& key);
     void applyIsAppContactReply(const YXResponse& reply, const YXRequest& request);
     void block(std::string_view number, bool block, BlockHandler handler);
-    void applyBlockReply(std::int32_t kind, std::int64_t rc, const YXRequest& request);
+    void applyBlockReply(std::int32_t kind, std::int64_t rc, const YXRequest& request,
+                         yx::Completion done);
     void applyProfile(const std::string& number, const YXResponse& profile);
     // The writes of applyProfile; false when one failed. Inside a batch, the
     // profile is stored whole or not at all.
@@ -238,25 +240,34 @@ struct YXContactStore::Impl {
     // A detail request; `pull` > 0 counts it in that pull.
     void sendDetailRequest(std::string_view groupID, std::int64_t pull);
 
-    // Replies to our group requests, by kind (YXContactStore+GroupReplies.cpp).
-    void handleGroupReply(const YXResponse& r);
-    void applyCreateReply(const YXResponse& reply, const YXRequest& request);
-    void applyGroupListReply(const YXResponse& reply, const YXRequest& request);
-    void applyInfoUpdateReply(const YXResponse& reply, const YXRequest& request);
-    void applyMembersAddedReply(const YXResponse& reply, const YXRequest& request);
-    void applyMemberRemovedReply(const YXResponse& reply, const YXRequest& request);
-    void applyAdminAddedReply(const YXResponse& reply, const YXRequest& request);
-    void applyAdminRemovedReply(const YXResponse& reply, const YXRequest& request);
-    void applyLeaveReply(const YXResponse& reply, const YXRequest& request);
-    void applyDeleteReply(const YXResponse& reply, const YXRequest& request);
-    void applyPermissionsReply(const YXResponse& reply, const YXRequest& request);
+    // Replies to our group requests, by kind (YXContactStore+GroupReplies.cpp);
+    // each route gets the request's completion beside it, to call once.
+    void handleGroupReply(yx::dispatch::Answer r);
+    void applyCreateReply(const YXResponse& reply, const YXRequest& request, yx::Completion done);
+    void applyGroupListReply(const YXResponse& reply, const YXRequest& request,
+                             yx::Completion done);
+    void applyInfoUpdateReply(const YXResponse& reply, const YXRequest& request,
+                              yx::Completion done);
+    void applyMembersAddedReply(const YXResponse& reply, const YXRequest& request,
+                                yx::Completion done);
+    void applyMemberRemovedReply(const YXResponse& reply, const YXRequest& request,
+                                 yx::Completion done);
+    void applyAdminAddedReply(const YXResponse& reply, const YXRequest& request,
+                              yx::Completion done);
+    void applyAdminRemovedReply(const YXResponse& reply, const YXRequest& request,
+                                yx::Completion done);
+    void applyLeaveReply(const YXResponse& reply, const YXRequest& request, yx::Completion done);
+    void applyDeleteReply(const YXResponse& reply, const YXRequest& request, yx::Completion done);
+    void applyPermissionsReply(const YXResponse& reply, const YXRequest& request,
+                               yx::Completion done);
     // A successful answer's group writes, in one transaction, through the
     // answers' gate: kept and written again when they fail (the service never
     // sends the answer again); `stored`, then the request's handler with
     // `argument`, follow only once they are stored, and the handler hears an
     // error when they cannot be kept.
-    void applyKept(const char* what, const YXRequest& request, std::function<bool(Impl&)> writes,
-                   std::function<void(Impl&)> stored, yx::Dictionary argument = {});
+    void applyKept(const char* what, const YXRequest& request, yx::Completion done,
+                   std::function<bool(Impl&)> writes, std::function<void(Impl&)> stored,
+                   yx::Dictionary argument = {});
 
     // Events the service pushes, by kind (YXContactStore+GroupEvents.cpp);
     // false when the message is none of them. Each handler stores the event
@@ -287,8 +298,9 @@ struct YXContactStore::Impl {
     // A new status group gets the contacts whose status-privacy mark is 0 (kind 37).
     void fillStatusAudience(const std::string& groupID);
     // Answers to a status group made with kind 325 (YXContactStore+Status.cpp).
-    void applySelfGroupCreated(const YXResponse& reply, const YXRequest& request);
-    void applyDetailsReply(const YXResponse& reply, const YXRequest& request);
+    void applySelfGroupCreated(const YXResponse& reply, const YXRequest& request,
+                               yx::Completion done);
+    void applyDetailsReply(const YXResponse& reply, const YXRequest& request, yx::Completion done);
     // Whether the notice row was stored.
     [[nodiscard]] bool addNotice(const std::string& groupID, const std::string& text,
                                  std::int64_t status, const std::string& member = {});

@@ -82,19 +82,19 @@ class Listed {
     bool open_ = true;
 };
 
+// The handler a request of ours carries as it was registered (the sender's
+// own copy; an answered request reaches its receiver without it).
 inline yx::CompletionHandler handlerOf(const YXRequest& request) {
     const yx::Value* v = yx::find(request, kQZCompletionHandler);
     const yx::CompletionHandler* h = v ? v->handlerPtr() : nullptr;
     return h ? *h : nullptr;
 }
 
-// Calls the request's callback on the main loop with `argument` and the outcome.
-inline void callBack(YXContactStore::Impl& impl, const YXRequest& request, yx::Dictionary argument,
-                     yx::Status status) {
-    auto h = handlerOf(request);
-    if (!h) return;
-    impl.mainLoop.post([h = std::move(h), argument = std::move(argument),
-                        status = std::move(status)] { h(argument, status.errorOrNull()); });
+// Calls an answered request's completion on the main loop with `argument` and the outcome.
+inline void callBack(YXContactStore::Impl& impl, yx::Completion done, yx::Dictionary argument,
+                     const yx::Status& status) {
+    if (!done) return;
+    impl.mainLoop.post(std::move(done).calledWith(std::move(argument), status.errorOrNull()));
 }
 
 // The service's return code as a Status: a failure in the client's domain,

@@ -38,7 +38,8 @@ bool storedAll(YXDataStore& store, const char* what, const std::function<bool()>
 // Which function takes each group reply.
 struct GroupReplyRoute {
     std::int32_t kind;
-    void (Impl::*apply)(const YXResponse& reply, const YXRequest& request);  // null: none
+    // null: none
+    void (Impl::*apply)(const YXResponse& reply, const YXRequest& request, yx::Completion done);
     bool general;  // applied on success only, then its transaction removed
 };
 
@@ -62,7 +63,7 @@ constexpr GroupReplyRoute kGroupReplyRoutes[] = {
 
 }  // namespace
 
-void Impl::handleGroupReply(const YXResponse& met) {
+void Impl::handleGroupReply(yx::dispatch::Answer met) {
     // Only the answer to a request of ours meets it; a pushed kind (our other
     // device's group creation) and an answer to another kind find nothing. The
     // routes get the request beside the answer, and the answer without it: what
@@ -93,22 +94,23 @@ void Impl::handleGroupReply(const YXResponse& met) {
         return;
     }
     if (general) {
-        if (rc == retcodes::k200Ok && route->apply) (this->*(route->apply))(r, *request);
+        if (rc == retcodes::k200Ok && route->apply)
+            (this->*(route->apply))(r, *request, std::move(met.completion));
         // A refusal ends the operation too: its handler hears the code (a
         // status post waiting on its group then knows it will not be sent).
-        if (rc != retcodes::k200Ok)
-            if (auto h = handlerOf(*request)) {
-                const YXError error{YXClientErrorDomain, rc, "Group request refused"};
-                mainLoop.post([h, r, error] { h(r, &error); });
-            }
+        if (rc != retcodes::k200Ok && met.completion) {
+            const YXError error{YXClientErrorDomain, rc, "Group request refused"};
+            mainLoop.post(std::move(met.completion).calledWith(r, &error));
+        }
         return;
     }
-    (this->*(route->apply))(r, *request);
+    (this->*(route->apply))(r, *request, std::move(met.completion));
 }
 
 // ---- The general path
 
-void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
+void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request,
+                            yx::Completion done) {
     const std::int32_t kind = yx::getInt32(reply, kQZMessageType).value_or(0);
     YX_LOG("::VUDEVE:: Group Created Response is %s",
            yx::describe(reply, yx::isConsolePrivateKey).c_str());
@@ -136,14 +138,14 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
                store.addAdminsToGroup_numbers(groupID, own);
     };
     // What follows once the rows are stored: the host hears of the group only then.
-    auto stored = [this, kind, groupID, statusGroup, reply, request] {
+    // Called once, whichever of the gate's ends comes.
+    auto held = std::make_shared<yx::Completion>(std::move(done));
+    auto stored = [this, kind, groupID, statusGroup, reply, held] {
         if (statusGroup && kind == kinds::kCreateGroupRsp) fillStatusAudience(groupID);
         owner().loadGroups();
-        if (auto h = handlerOf(request)) {
-            mainLoop.post([h, reply] {
-                YX_LOG("::VUDEVE:: Completion Handler Response is %s", yx::describe(reply).c_str());
-                h(reply, nullptr);
-            });
+        if (*held) {
+            YX_LOG("::VUDEVE:: Completion Handler Response is %s", yx::describe(reply).c_str());
+            mainLoop.post(std::move(*held).calledWith(reply, nullptr));
         } else {
             postOnMain(contacts::kCreateGroupResponseNotification, self, reply);
         }
@@ -166,17 +168,19 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
         },
         // Not kept, or dropped with its login: the host is told that no group
         // will come, not that it succeeded.
-        [weak, request](const YXError& error) {
+        [weak, held](const YXError& error) {
             auto self = weak.lock();
-            if (!self) return;
-            if (auto h = handlerOf(request))
-                self->impl_->mainLoop.post([h, error] { h({}, &error); });
+            if (!self || !*held) return;
+            self->impl_->mainLoop.post(std::move(*held).calledWith({}, &error));
         },
         yx::store::keptBytes(request) + yx::store::keptBytes(reply));
 }
 
-void Impl::applyKept(const char* what, const YXRequest& q, std::function<bool(Impl&)> writes,
-                     std::function<void(Impl&)> stored, yx::Dictionary argument) {
+void Impl::applyKept(const char* what, const YXRequest& q, yx::Completion done,
+                     std::function<bool(Impl&)> writes, std::function<void(Impl&)> stored,
+                     yx::Dictionary argument) {
+    // Called once, whichever of the gate's ends comes.
+    auto held = std::make_shared<yx::Completion>(std::move(done));
     std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
     const yx::LifeStamp life(deps.life);
     const std::size_t bytes = yx::store::keptBytes(q) + yx::store::keptBytes(argument);
@@ -195,20 +199,20 @@ void Impl::applyKept(const char* what, const YXRequest& q, std::function<bool(Im
                 d.store.performBatch([&] { return !life.endedBySwitch() && writes(d); }),
                 "group rows");
         },
-        [weak, q, stored = std::move(stored), argument = std::move(argument)] {
+        [weak, held, stored = std::move(stored), argument = std::move(argument)] {
             auto self = weak.lock();
             if (!self) return;
             Impl& d = *self->impl_;
             if (stored) stored(d);
-            callBack(d, q, argument, yx::Status());
+            callBack(d, std::move(*held), argument, yx::Status());
         },
-        [weak, q](const YXError& error) {
-            if (auto self = weak.lock()) callBack(*self->impl_, q, {}, error);
+        [weak, held](const YXError& error) {
+            if (auto self = weak.lock()) callBack(*self->impl_, std::move(*held), {}, error);
         },
         bytes);
 }
 
-void Impl::applyGroupListReply(const YXResponse& reply, const YXRequest& request) {
+void Impl::applyGroupListReply(const YXResponse& reply, const YXRequest& request, yx::Completion) {
     const auto ids = strings(reply, kQZGroupID);
     const auto pull = yx::getInt64(request, kGroupPullKey).value_or(0);
     const bool running = pull == groupPullNumber.load();
@@ -222,7 +226,7 @@ void Impl::applyGroupListReply(const YXResponse& reply, const YXRequest& request
     for (const auto& g : ids) sendDetailRequest(g, pull);
 }
 
-void Impl::applyDetailsReply(const YXResponse& reply, const YXRequest& request) {
+void Impl::applyDetailsReply(const YXResponse& reply, const YXRequest& request, yx::Completion) {
     yx::platform::console("respone %s", yx::describe(reply, yx::isConsolePrivateKey).c_str());
     const std::string groupID = text(reply, kQZGroupID);
     const std::string name = text(reply, kQZGroupName);
@@ -262,15 +266,15 @@ void Impl::applyDetailsReply(const YXResponse& reply, const YXRequest& request) 
 
 // ---- Answers to the member, admin, info, leave and delete requests
 
-void Impl::applyInfoUpdateReply(const YXResponse& r, const YXRequest& q) {
+void Impl::applyInfoUpdateReply(const YXResponse& r, const YXRequest& q, yx::Completion done) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
     yx::Status error = answerStatus(rc, "Failed to update group info");
-    if (!error.ok()) return callBack(*this, q, {}, std::move(error));
+    if (!error.ok()) return callBack(*this, std::move(done), {}, std::move(error));
     const bool photo = yx::find(q, kQZProfilePicture) != nullptr;
     const std::string key = photo ? text(q, kQZProfilePicture) : std::string();
     applyKept(
-        "group info", q,
+        "group info", q, std::move(done),
         [groupID, q, photo, key](Impl& d) {
             YXDataStore& store = d.store;
             return (!photo ||
@@ -296,7 +300,7 @@ void Impl::applyInfoUpdateReply(const YXResponse& r, const YXRequest& q) {
         });
 }
 
-void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q) {
+void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q, yx::Completion done) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
     yx::platform::console("groupID  %s", yx::escapedForLog(groupID).c_str());
@@ -304,9 +308,9 @@ void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q) {
     yx::platform::console(statusGroup ? "group Status 2" : "group Status 0");
     yx::Status error = answerStatus(rc, "Failed to add user to group");
     yx::platform::console("E_ADD_USERS_TO_GROUP_RSP End");
-    if (!error.ok()) return callBack(*this, q, {}, std::move(error));
+    if (!error.ok()) return callBack(*this, std::move(done), {}, std::move(error));
     applyKept(
-        "added members", q,
+        "added members", q, std::move(done),
         [groupID, numbers = strings(q, kQZPhoneNumbers), statusGroup](Impl& d) {
             if (!d.store.addNumbersToGroup_numbers(groupID, numbers)) return false;
             for (const auto& n : numbers) {
@@ -327,14 +331,14 @@ void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q) {
         });
 }
 
-void Impl::applyMemberRemovedReply(const YXResponse& r, const YXRequest& q) {
+void Impl::applyMemberRemovedReply(const YXResponse& r, const YXRequest& q, yx::Completion done) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
     yx::Status error = answerStatus(rc, "Failed to remove user from group");
-    if (!error.ok()) return callBack(*this, q, {}, std::move(error));
+    if (!error.ok()) return callBack(*this, std::move(done), {}, std::move(error));
     const std::string n = text(q, kQZPhoneNumbers);
     applyKept(
-        "removed member", q,
+        "removed member", q, std::move(done),
         [groupID, n](Impl& d) {
             return d.store.deleteNumbersFromGroup_numbers(groupID, {n}) &&
                    d.addNotice(groupID, format1("Removed %@", n), kEndNoticeStatus);
@@ -342,14 +346,14 @@ void Impl::applyMemberRemovedReply(const YXResponse& r, const YXRequest& q) {
         [](Impl& d) { d.owner().loadGroups(); });
 }
 
-void Impl::applyAdminAddedReply(const YXResponse& r, const YXRequest& q) {
+void Impl::applyAdminAddedReply(const YXResponse& r, const YXRequest& q, yx::Completion done) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
     yx::Status error = answerStatus(rc, "Failed to add Admin to group");
-    if (!error.ok()) return callBack(*this, q, {}, std::move(error));
+    if (!error.ok()) return callBack(*this, std::move(done), {}, std::move(error));
     const std::string n = text(q, kQZPhoneNumbers);
     applyKept(
-        "added admin", q,
+        "added admin", q, std::move(done),
         [groupID, n](Impl& d) {
             return d.store.addAdminsToGroup_numbers(groupID, {n}) &&
                    d.addNotice(groupID, format1("%@ added as Admin", n), d.noticeStatus(groupID));
@@ -357,14 +361,14 @@ void Impl::applyAdminAddedReply(const YXResponse& r, const YXRequest& q) {
         [](Impl& d) { d.owner().loadGroups(); });
 }
 
-void Impl::applyAdminRemovedReply(const YXResponse& r, const YXRequest& q) {
+void Impl::applyAdminRemovedReply(const YXResponse& r, const YXRequest& q, yx::Completion done) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
     yx::Status error = answerStatus(rc, "Failed to remove Admin from group");
-    if (!error.ok()) return callBack(*this, q, {}, std::move(error));
+    if (!error.ok()) return callBack(*this, std::move(done), {}, std::move(error));
     const std::string n = text(q, kQZPhoneNumbers);
     applyKept(
-        "removed admin", q,
+        "removed admin", q, std::move(done),
         [groupID, n](Impl& d) {
             return d.store.deleteAdminsFromGroup_numbers(groupID, {n}) &&
                    d.addNotice(groupID, format1("%@ removed as Admin", n), kEndNoticeStatus);
@@ -372,22 +376,22 @@ void Impl::applyAdminRemovedReply(const YXResponse& r, const YXRequest& q) {
         [](Impl& d) { d.owner().loadGroups(); });
 }
 
-void Impl::applyLeaveReply(const YXResponse& r, const YXRequest& q) {
+void Impl::applyLeaveReply(const YXResponse& r, const YXRequest& q, yx::Completion done) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
     const std::string own = ownNumber();
     const std::string member = text(q, kQZLoginId);
     const std::string shown = member == own ? "You" : member;
     yx::Status error = answerStatus(rc, "Failed to leave group");
-    if (handlerOf(q)) {
+    if (done) {
         YX_LOG(
             "::VUDEVE:: Completion Handler Response is %s in Group Response after "
             "Leaving the Group and Error is %s",
             yx::describe(q).c_str(), error.ok() ? "(null)" : error.message().c_str());
     }
-    if (!error.ok()) return callBack(*this, q, q, std::move(error));
+    if (!error.ok()) return callBack(*this, std::move(done), q, std::move(error));
     applyKept(
-        "group left", q,
+        "group left", q, std::move(done),
         [groupID, member, shown](Impl& d) {
             return d.store.leaveGroup_member(groupID, member) &&
                    d.addNotice(groupID, format1("%@ Left", shown), kEndNoticeStatus);
@@ -395,17 +399,17 @@ void Impl::applyLeaveReply(const YXResponse& r, const YXRequest& q) {
         [](Impl& d) { d.owner().loadGroups(); }, q);
 }
 
-void Impl::applyDeleteReply(const YXResponse& r, const YXRequest& q) {
+void Impl::applyDeleteReply(const YXResponse& r, const YXRequest& q, yx::Completion done) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
     const std::string own = ownNumber();
     yx::Status error = answerStatus(rc, "Failed to leave Group");
-    if (!error.ok()) return callBack(*this, q, {}, std::move(error));
+    if (!error.ok()) return callBack(*this, std::move(done), {}, std::move(error));
     yx::platform::console("On contact Group Response");
     yx::platform::console("E_DELETE_GROUP_RSP");
     const bool statusGroup = store.getGroupTypeWith(groupID) == YXGroupStatusStatus;
     applyKept(
-        "deleted group", q,
+        "deleted group", q, std::move(done),
         [groupID, own, statusGroup](Impl& d) {
             if (statusGroup) return d.store.deleteGroupCompletelyWithGroupID(groupID);
             // A failed read is not "no group": the deletion is not stored either way.
@@ -420,13 +424,13 @@ void Impl::applyDeleteReply(const YXResponse& r, const YXRequest& q) {
         });
 }
 
-void Impl::applyPermissionsReply(const YXResponse& r, const YXRequest& q) {
+void Impl::applyPermissionsReply(const YXResponse& r, const YXRequest& q, yx::Completion done) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     if (rc != retcodes::k200Ok) return;
     const std::int64_t permission = yx::getInt64(q, kQZGroupStatus) == YXGroupStatusNotification
                                         ? YXGroupStatusNotification
                                         : YXGroupStatusPermanent;
-    applyKept("group permission", q,
+    applyKept("group permission", q, std::move(done),
               [groupID = text(r, kQZGroupID), permission](Impl& d) {
                   return d.store.updateGroupPermission_withPermission(groupID, permission);
               },

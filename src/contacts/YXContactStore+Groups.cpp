@@ -491,6 +491,10 @@ void YXContactStore::fetchProfileImageForGroup_withKey(std::string_view groupID,
 // ---- The handler
 
 void YXContactStore::onContactGroupResponse(const YXResponse& r) {
+    onContactGroupResponse(yx::dispatch::Answer(r));
+}
+
+void YXContactStore::onContactGroupResponse(yx::dispatch::Answer r) {
     YX_LOG("::VUDEVE:: onContactGroupResponse is %s", yx::describe(r).c_str());
     YX_LOG("onContactGroupResponse type: %d id : %lld returncode : %d",
            yx::getInt32(r, kQZMessageType).value_or(0),
@@ -498,5 +502,5 @@ void YXContactStore::onContactGroupResponse(const YXResponse& r) {
            yx::getInt32(r, kQZReturnCode).value_or(0));
     // Pushed events (YXContactStore+GroupEvents.cpp), else answers to our
     // requests (YXContactStore+GroupReplies.cpp).
-    if (!impl_->handleGroupEvent(r)) impl_->handleGroupReply(r);
+    if (!impl_->handleGroupEvent(r)) impl_->handleGroupReply(std::move(r));
 }

@@ -65,13 +65,14 @@ void YXContactStore::createSelfGroupforStatus_completionHandler(std::string_view
     sendStatusGroupCreation(kinds::kSelfGroupCreatedRqt, name, std::move(handler));
 }
 
-void Impl::applySelfGroupCreated(const YXResponse& reply, const YXRequest& request) {
+void Impl::applySelfGroupCreated(const YXResponse& reply, const YXRequest& request,
+                                 yx::Completion done) {
     YX_LOG("::VUDEVE:: Self Group Created Response is %s", yx::describe(reply).c_str());
     const std::string groupID = yx::getString(reply, kQZGroupID).value_or("");
     owner().pullGroupDetails(groupID);
     if (yx::getInt32(reply, kQZMessageType) != kinds::kSelfGroupCreatedRsp) return;
     yx::platform::console("E_SELF_GROUP_CREATED_RSP before adding to DB ");
-    applyCreateReply(reply, request);
+    applyCreateReply(reply, request, std::move(done));
 }
 
 void YXContactStore::sendStatusGroupCreation(std::int32_t kind, std::string_view name,

@@ -230,6 +230,10 @@ void YXContactStore::Impl::fetchProfileImageForNumber(const std::string& number,
 // ---- Replies
 
 void YXContactStore::onContactResponse(const YXResponse& response) {
+    onContactResponse(yx::dispatch::Answer(response));
+}
+
+void YXContactStore::onContactResponse(yx::dispatch::Answer response) {
     YX_LOG("%s:%d start", "onContactResponse", __LINE__);
     const std::int32_t kind = yx::getInt32(response, kQZMessageType).value_or(0);
     const auto id = yx::getUInt64(response, kQZTransactionId);
@@ -243,7 +247,7 @@ void YXContactStore::onContactResponse(const YXResponse& response) {
     const YXRequest& request = *answered;
 
     if (kind == kinds::kBlockNumRsp || kind == kinds::kUnblockNumRsp) {
-        impl_->applyBlockReply(kind, rc, request);
+        impl_->applyBlockReply(kind, rc, request, std::move(response.completion));
     } else if (rc == retcodes::k200Ok) {
         switch (kind) {
             case kinds::kAddNumRsp:
@@ -292,7 +296,7 @@ void YXContactStore::onContactResponse(const YXResponse& response) {
                     last = id && impl_->discoveryIds.erase(*id) == 1 && impl_->discoveryIds.empty();
                 }
                 yx::platform::NotificationCenter* c = &impl_->center;
-                impl_->mainLoop.post([c, owner = this, response, last] {
+                impl_->mainLoop.post([c, owner = this, response = YXResponse(response), last] {
                     c->post(contacts::kReloadContactsNotification, owner, response);
                     if (last) c->post(contacts::kContactSyncCompletedNotification, owner, response);
                 });
@@ -438,7 +442,7 @@ void YXContactStore::Impl::block(std::string_view number, bool blocking, BlockHa
 }
 
 void YXContactStore::Impl::applyBlockReply(std::int32_t kind, std::int64_t rc,
-                                           const YXRequest& request) {
+                                           const YXRequest& request, yx::Completion done) {
     const bool blocking = kind == kinds::kBlockNumRsp;
     const std::string number = yx::getString(request, kQZPhoneNumbers).value_or(std::string());
     if (blocking) {
@@ -446,17 +450,16 @@ void YXContactStore::Impl::applyBlockReply(std::int32_t kind, std::int64_t rc,
         auto it = blocksUnderWay.find(plusForm(number));
         if (it != blocksUnderWay.end() && --it->second == 0) blocksUnderWay.erase(it);
     }
-    const yx::Value* h = yx::find(request, kQZCompletionHandler);
-    const yx::CompletionHandler* found = h ? h->handlerPtr() : nullptr;
-    yx::CompletionHandler handler = found ? *found : yx::CompletionHandler{};
-    // The handler hears on the main queue; after the store is gone, nobody does.
+    // The handler hears on the main queue, once, whichever of the gate's ends
+    // comes; after the store is gone, nobody does.
     std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
-    const auto tell = [weak, handler](yx::Status status) {
-        auto self = weak.lock();
-        if (!self || !handler) return;
-        self->impl_->mainLoop.post(
-            [handler, status] { handler(yx::Dictionary{}, status.errorOrNull()); });
-    };
+    const auto tell =
+        [weak, held = std::make_shared<yx::Completion>(std::move(done))](const yx::Status& status) {
+            auto self = weak.lock();
+            if (!self || !*held) return;
+            self->impl_->mainLoop.post(
+                std::move(*held).calledWith(yx::Dictionary{}, status.errorOrNull()));
+        };
     if (rc != retcodes::k200Ok) {
         tell(YXError{YXClientErrorDomain, rc,
                      blocking ? "Failed to block number" : "Failed to unblock number"});

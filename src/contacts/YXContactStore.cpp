@@ -51,28 +51,28 @@ namespace {
 class DelegateAdapter final : public ContactResponseDelegate {
   public:
     explicit DelegateAdapter(std::weak_ptr<YXContactStore> s) : store_(std::move(s)) {}
-    void onContactResponse(const YXResponse& r) override {
-        if (auto s = store_.lock()) s->onContactResponse(r);
+    void onContactResponse(yx::dispatch::Answer r) override {
+        if (auto s = store_.lock()) s->onContactResponse(std::move(r));
     }
-    void onContactGroupResponse(const YXResponse& r) override {
-        if (auto s = store_.lock()) s->onContactGroupResponse(r);
+    void onContactGroupResponse(yx::dispatch::Answer r) override {
+        if (auto s = store_.lock()) s->onContactGroupResponse(std::move(r));
     }
-    void onUserJoinedRequest(const YXResponse& r) override {
+    void onUserJoinedRequest(yx::dispatch::Answer r) override {
         if (auto s = store_.lock()) s->onUserJoinedRequest(r);
     }
-    void onProfileUpdatedRequest(const YXResponse& r) override {
+    void onProfileUpdatedRequest(yx::dispatch::Answer r) override {
         if (auto s = store_.lock()) s->onProfileUpdatedRequest(r);
     }
-    void onGetProfileResponse(const YXResponse& r) override {
+    void onGetProfileResponse(yx::dispatch::Answer r) override {
         if (auto s = store_.lock()) s->onGetProfileResponse(r);
     }
-    void onPresenceUpdateRequest(const YXResponse& r) override {
+    void onPresenceUpdateRequest(yx::dispatch::Answer r) override {
         if (auto s = store_.lock()) s->onPresenceUpdateRequest(r);
     }
-    void onControlOptionResponse(const YXResponse& r) override {
+    void onControlOptionResponse(yx::dispatch::Answer r) override {
         if (auto s = store_.lock()) s->onControlOptionResponse(r);
     }
-    void onGroupInfoUpdatedRequest(const YXResponse& r) override {
+    void onGroupInfoUpdatedRequest(yx::dispatch::Answer r) override {
         if (auto s = store_.lock()) s->onGroupInfoUpdatedRequest(r);
     }
 

@@ -15,29 +15,24 @@ const YXRequest* answeredRequest(const YXResponse& record) {
     return v ? v->dictPtr() : nullptr;
 }
 
-yx::CompletionHandler answeredHandler(const YXResponse& record) {
-    const YXRequest* request = answeredRequest(record);
-    const yx::Value* h = request ? yx::find(*request, kQZCompletionHandler) : nullptr;
-    return h && h->handlerPtr() ? *h->handlerPtr() : nullptr;
-}
-
 const YXRequest* echoedRequest(const YXResponse& record) {
     const yx::Value* v = yx::find(record, kEchoedRequestKey);
     return v ? v->dictPtr() : nullptr;
 }
 
-std::shared_ptr<YXRequest> AnswerDoor::take(const Key&, YXIDGenerator* registry,
-                                            const YXResponse& record, std::int32_t kind) {
-    if (!registry || !requestKindAnsweredBy(kind)) return nullptr;
-    auto request = registry->takeAnswered(record, kind);
-    if (!request) {
+std::optional<YXIDGenerator::Answered> AnswerDoor::take(const Key&, YXIDGenerator* registry,
+                                                        const YXResponse& record,
+                                                        std::int32_t kind) {
+    if (!registry || !requestKindAnsweredBy(kind)) return std::nullopt;
+    auto answered = registry->takeAnswered(record, kind);
+    if (!answered) {
         // Both sides count ids from 0: a record carrying the id of a request of
         // another kind, or naming another group, message or call, meets nothing.
         const auto id = yx::getUInt64(record, kQZTransactionId);
         YX_LOG("Answer %d meets no request of ours (id %lld)", kind,
                static_cast<long long>(id.value_or(0)));
     }
-    return request;
+    return answered;
 }
 
 void AnswerDoor::attach(const Key&, YXResponse& record, const YXRequest& request) {
@@ -50,20 +45,23 @@ YXResponse withoutRequest(YXResponse record) {
     return record;
 }
 
-bool AnswerDoor::meet(const Key& key, YXIDGenerator* registry, YXResponse& record,
-                      std::int32_t kind) {
+bool AnswerDoor::meet(const Key& key, YXIDGenerator* registry, Answer& answer, std::int32_t kind) {
     // A record arrives without the keys; whatever claims to carry one is not ours.
-    record.erase(kAnsweredRequestKey);
-    record.erase(kEchoedRequestKey);
+    answer.erase(kAnsweredRequestKey);
+    answer.erase(kEchoedRequestKey);
     if (const auto echoed = requestKindEchoedBy(kind)) {
-        const auto request = registry ? registry->requestEchoedBy(record, *echoed) : nullptr;
+        const auto request = registry ? registry->requestEchoedBy(answer, *echoed) : nullptr;
         if (!request) return false;
-        record[kEchoedRequestKey] = yx::Value(*request);
+        // The echo ends nothing: the request's handler stays with it, for its answer.
+        YXRequest seen = *request;
+        seen.erase(kQZCompletionHandler);
+        answer[kEchoedRequestKey] = yx::Value(std::move(seen));
         return true;
     }
-    const auto request = take(key, registry, record, kind);
-    if (!request) return false;
-    attach(key, record, *request);
+    auto answered = take(key, registry, answer, kind);
+    if (!answered) return false;
+    attach(key, answer, answered->request);
+    answer.completion = std::move(answered->completion);
     return true;
 }
 

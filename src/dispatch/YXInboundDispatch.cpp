@@ -40,7 +40,7 @@ constexpr std::int32_t kKindLimit = quelnet::E_MSG_TYPE_END;  // kinds with a ca
 template <typename T>
 struct ClassOf;
 template <typename D>
-struct ClassOf<void (D::*)(const YXResponse&)> {
+struct ClassOf<void (D::*)(Answer)> {
     using type = D;
 };
 
@@ -72,7 +72,7 @@ template <auto Operation>
 void deliver(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind,
              const Key& key) {
     using D = typename ClassOf<decltype(Operation)>::type;
-    YXResponse record = decodeRecord(envelope, kind);
+    Answer record(decodeRecord(envelope, kind));
     // Met before the receiver is looked for: an answer whose receiver is gone
     // still ends its request (its handler is then called with the cancellation).
     // A kind that is only ever an answer and meets no request answers nothing
@@ -81,7 +81,7 @@ void deliver(const Receivers& receivers, const quelnet::msg& envelope, std::int3
         return;
     auto receiver = receiverOf<D>(receivers);
     if (!receiver) return;
-    ((*receiver).*Operation)(record);
+    ((*receiver).*Operation)(std::move(record));
 }
 
 // 9 and 10: the chat receiver's call is followed by a console line of its own.
@@ -100,15 +100,19 @@ void chatAnswer(const Receivers& receivers, const quelnet::msg& envelope, std::i
 // 62: one record per presence entry; none for an empty list.
 void presenceAnswer(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind,
                     const Key& key) {
-    // One request, met once, goes with each entry's record.
-    const auto request =
-        AnswerDoor::take(key, receivers.registry, decodeRecord(envelope, kind), kind);
-    if (!request && unmetIsDropped(receivers, kind)) return;
+    // One request, met once, goes with each entry's record; its completion
+    // with the first.
+    auto answered = AnswerDoor::take(key, receivers.registry, decodeRecord(envelope, kind), kind);
+    if (!answered && unmetIsDropped(receivers, kind)) return;
     auto receiver = receivers.chat.lock();
     if (!receiver) return;
     for (YXResponse& record : presenceEntryRecords(envelope, kind)) {
-        if (request) AnswerDoor::attach(key, record, *request);
-        receiver->onChatResponse(record);
+        Answer answer(std::move(record));
+        if (answered) {
+            AnswerDoor::attach(key, answer, answered->request);
+            answer.completion = std::move(answered->completion);
+        }
+        receiver->onChatResponse(std::move(answer));
     }
 }
 

@@ -12,54 +12,56 @@
 //    the link; the rest of the old connection's read buffer is then dropped;
 //  - work for the main queue is moved there by the receiver, not by the link.
 
+#include "dispatch/Answer.h"
+
 #include <yx/Value.h>
 
 // Account, SIP, history and profile records; implemented by the client facade.
 class SystemDelegate {
   public:
     virtual ~SystemDelegate() = default;
-    virtual void onLoginResponse(const YXResponse& response) = 0;           // 8
-    virtual void onLogoutResponse(const YXResponse& response) = 0;          // 292
-    virtual void onSignupResponse(const YXResponse& response) = 0;          // 2
-    virtual void onActivationResponse(const YXResponse& response) = 0;      // 4
-    virtual void onSIPUserEvent(const YXResponse& response) = 0;            // 191, register event
-    virtual void onSIPRegisterResponse(const YXResponse& response) = 0;     // 190
-    virtual void onSIPBrandName(const YXResponse& response) = 0;            // 216
-    virtual void onSIPBrandUrls(const YXResponse& response) = 0;            // 236
-    virtual void onPendingNotification(const YXResponse& response) = 0;     // 83
-    virtual void onSetProfileResponse(const YXResponse& response) = 0;      // 64
-    virtual void onCallHistoryResponse(const YXResponse& response) = 0;     // 300
-    virtual void onChatHistoryResponse(const YXResponse& response) = 0;     // 298
-    virtual void onSMSHistoryResponse(const YXResponse& response) = 0;      // 374
-    virtual void onCallSyncInfo(const YXResponse& response) = 0;            // 313
-    virtual void onSTUNTURNInfoResponse(const YXResponse& response) = 0;    // 318
-    virtual void onUpdatePasswordResponse(const YXResponse& response) = 0;  // 310
-    virtual void onDeleteUserFromDeviceResponse(const YXResponse& response) = 0;       // 342
-    virtual void onResendActivationCodeResponse(const YXResponse& response) = 0;       // 346
-    virtual void onSetCallRecordingFilenameResponse(const YXResponse& response) = 0;   // 348
-    virtual void onLoginElseWhereNotificationRequest(const YXResponse& response) = 0;  // 311
+    virtual void onLoginResponse(yx::dispatch::Answer response) = 0;         // 8
+    virtual void onLogoutResponse(yx::dispatch::Answer response) = 0;        // 292
+    virtual void onSignupResponse(yx::dispatch::Answer response) = 0;        // 2
+    virtual void onActivationResponse(yx::dispatch::Answer response) = 0;    // 4
+    virtual void onSIPUserEvent(yx::dispatch::Answer response) = 0;          // 191, register event
+    virtual void onSIPRegisterResponse(yx::dispatch::Answer response) = 0;   // 190
+    virtual void onSIPBrandName(yx::dispatch::Answer response) = 0;          // 216
+    virtual void onSIPBrandUrls(yx::dispatch::Answer response) = 0;          // 236
+    virtual void onPendingNotification(yx::dispatch::Answer response) = 0;   // 83
+    virtual void onSetProfileResponse(yx::dispatch::Answer response) = 0;    // 64
+    virtual void onCallHistoryResponse(yx::dispatch::Answer response) = 0;   // 300
+    virtual void onChatHistoryResponse(yx::dispatch::Answer response) = 0;   // 298
+    virtual void onSMSHistoryResponse(yx::dispatch::Answer response) = 0;    // 374
+    virtual void onCallSyncInfo(yx::dispatch::Answer response) = 0;          // 313
+    virtual void onSTUNTURNInfoResponse(yx::dispatch::Answer response) = 0;  // 318
+    virtual void onUpdatePasswordResponse(yx::dispatch::Answer response) = 0;             // 310
+    virtual void onDeleteUserFromDeviceResponse(yx::dispatch::Answer response) = 0;       // 342
+    virtual void onResendActivationCodeResponse(yx::dispatch::Answer response) = 0;       // 346
+    virtual void onSetCallRecordingFilenameResponse(yx::dispatch::Answer response) = 0;   // 348
+    virtual void onLoginElseWhereNotificationRequest(yx::dispatch::Answer response) = 0;  // 311
 };
 
 // Contact, profile, presence-change and group records; implemented by the contact store.
 class ContactResponseDelegate {
   public:
     virtual ~ContactResponseDelegate() = default;
-    virtual void onContactResponse(const YXResponse& response) = 0;        // 20, 22, 26, 28, 30
-    virtual void onContactGroupResponse(const YXResponse& response) = 0;   // the group kinds
-    virtual void onUserJoinedRequest(const YXResponse& response) = 0;      // 5
-    virtual void onProfileUpdatedRequest(const YXResponse& response) = 0;  // 81
-    virtual void onGetProfileResponse(const YXResponse& response) = 0;     // 66
-    virtual void onPresenceUpdateRequest(const YXResponse& response) = 0;  // 293
+    virtual void onContactResponse(yx::dispatch::Answer response) = 0;        // 20, 22, 26, 28, 30
+    virtual void onContactGroupResponse(yx::dispatch::Answer response) = 0;   // the group kinds
+    virtual void onUserJoinedRequest(yx::dispatch::Answer response) = 0;      // 5
+    virtual void onProfileUpdatedRequest(yx::dispatch::Answer response) = 0;  // 81
+    virtual void onGetProfileResponse(yx::dispatch::Answer response) = 0;     // 66
+    virtual void onPresenceUpdateRequest(yx::dispatch::Answer response) = 0;  // 293
     // Never called by the link.
-    virtual void onControlOptionResponse(const YXResponse& response) = 0;
-    virtual void onGroupInfoUpdatedRequest(const YXResponse& response) = 0;
+    virtual void onControlOptionResponse(yx::dispatch::Answer response) = 0;
+    virtual void onGroupInfoUpdatedRequest(yx::dispatch::Answer response) = 0;
 };
 
 // Call records; implemented by the session registry.
 class NetworkCallDelegate {
   public:
     virtual ~NetworkCallDelegate() = default;
-    virtual void onCallResponse(const YXResponse& response) = 0;
+    virtual void onCallResponse(yx::dispatch::Answer response) = 0;
 };
 
 // Chat, presence-answer and mute-option records; implemented by the session registry.
@@ -78,19 +80,19 @@ class NetworkCallDelegate {
 class NetworkChatDelegate {
   public:
     virtual ~NetworkChatDelegate() = default;
-    virtual void onChatResponse(const YXResponse& response) = 0;       // 9-14, 307, 361, 362, ...
-    virtual void onGroupChatResponse(const YXResponse& response) = 0;  // 55-60, 307, 375, 376
-    virtual void onSelfChatRequest(const YXResponse& response) = 0;    // 319, 321, 323
-    virtual void onSelfGroupChatResponse(const YXResponse& response) = 0;  // 331, 333, 335
+    virtual void onChatResponse(yx::dispatch::Answer response) = 0;  // 9-14, 307, 361, 362, ...
+    virtual void onGroupChatResponse(yx::dispatch::Answer response) = 0;  // 55-60, 307, 375, 376
+    virtual void onSelfChatRequest(yx::dispatch::Answer response) = 0;    // 319, 321, 323
+    virtual void onSelfGroupChatResponse(yx::dispatch::Answer response) = 0;  // 331, 333, 335
     // Never called by the link.
-    virtual void onCreateGroupResponse(const YXResponse& response) = 0;
+    virtual void onCreateGroupResponse(yx::dispatch::Answer response) = 0;
 };
 
 // SMS records; implemented by the session registry.
 class NetworkSMSDelegate {
   public:
     virtual ~NetworkSMSDelegate() = default;
-    virtual void onSMSResponse(const YXResponse& response) = 0;  // 365, 366, 369
+    virtual void onSMSResponse(yx::dispatch::Answer response) = 0;  // 365, 366, 369
 };
 
 // Channel and stream traffic has no operations: nothing is sent to these.

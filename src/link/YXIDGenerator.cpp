@@ -506,10 +506,10 @@ bool YXIDGenerator::answers(const YXResponse& record, std::int32_t answerKind,
     return ::answers(record, answerKind, request);
 }
 
-std::shared_ptr<YXRequest> YXIDGenerator::takeAnswered(const YXResponse& record,
-                                                       std::int32_t answerKind) {
+std::optional<YXIDGenerator::Answered> YXIDGenerator::takeAnswered(const YXResponse& record,
+                                                                   std::int32_t answerKind) {
     const auto id = yx::getUInt64(record, kQZTransactionId);
-    if (!id) return nullptr;
+    if (!id) return std::nullopt;
     std::optional<Impl::Taken> taken;
     std::vector<std::shared_ptr<YXRequest>> forgotten;
     {
@@ -531,9 +531,17 @@ std::shared_ptr<YXRequest> YXIDGenerator::takeAnswered(const YXResponse& record,
         }
     }
     Impl::logForgotten(forgotten);
-    if (!taken) return nullptr;
+    if (!taken || !taken->request) return std::nullopt;
     if (taken->entry.timer) impl_->loop.cancelTimer(taken->entry.timer);
-    return std::move(taken->request);
+    // The handler leaves the request: the receiver gets it beside, move-only,
+    // and what it reads of the request can no longer be called.
+    Answered answered{*taken->request, yx::Completion{}};
+    if (auto h = answered.request.find(kQZCompletionHandler); h != answered.request.end()) {
+        if (const yx::CompletionHandler* handler = h->second.handlerPtr())
+            answered.completion = yx::Completion(*handler);
+        answered.request.erase(h);
+    }
+    return answered;
 }
 
 std::shared_ptr<YXRequest> YXIDGenerator::requestEchoedBy(const YXResponse& record,

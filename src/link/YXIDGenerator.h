@@ -19,7 +19,8 @@
 // operation a host waits on, so however it is stored here (either update form or
 // generateTransactIDForRequest) its handler ends in exactly one call:
 //  - the handler kept in the stored request is replaced, in that same request,
-//    by one that runs at most once; response handlers call that one;
+//    by one that runs at most once; an answer takes it out of the request and
+//    hands it to its receiver beside it, move-only (yx::Completion);
 //  - a registration without a timeout of its own gets kCompletionTimeoutSeconds
 //    and kCompletionRetryCount: resent unchanged once at 15 s (dropped by the
 //    link while it cannot send), and at 30 s the handler gets an empty response
@@ -50,6 +51,8 @@
 // once. The internal lock is never held while calling out (log, timeout
 // handler); a resend is decided and sent under a lock of its own that endAll
 // also takes, so a request endAll ended is never sent again.
+
+#include "link/Completion.h"
 
 #include <yx/Value.h>
 
@@ -150,12 +153,18 @@ class YXIDGenerator {
     // The registry's own tests look inside.
     friend struct YXIDGeneratorTestPeer;
 
+    // A request taken out by its answer: the request as it was sent, without
+    // its completion handler, and that handler beside it, to be called once.
+    struct Answered {
+        YXRequest request;
+        yx::Completion completion;
+    };
     // The request under the record's id when the record answers it (answers()):
     // taken out of the registry, sent nothing more, and handed over with its
     // completion handler (whose entry stays until its next fire, to give the
     // timeout error should the receiver leave it uncalled; no endAll ends it).
-    // Null, and nothing changed, otherwise.
-    std::shared_ptr<YXRequest> takeAnswered(const YXResponse& record, std::int32_t answerKind);
+    // Nothing, and nothing changed, otherwise.
+    std::optional<Answered> takeAnswered(const YXResponse& record, std::int32_t answerKind);
 
     // The request of ours that a record of the same kind echoes (the service's
     // own echo of a request of ours): the request under its id only when it is

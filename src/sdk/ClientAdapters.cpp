@@ -121,20 +121,20 @@ void HistorySyncForwarder::verifyAndPostSyncComplete() {
     sync_->verifyAndPostSyncComplete();
 }
 
-void HistorySyncForwarder::onCallHistoryResponse(const YXResponse& response) {
-    sync_->onCallHistoryResponse(response);
+void HistorySyncForwarder::onCallHistoryResponse(yx::dispatch::Answer response) {
+    sync_->onCallHistoryResponse(std::move(response));
 }
 
-void HistorySyncForwarder::onChatHistoryResponse(const YXResponse& response) {
-    sync_->onChatHistoryResponse(response);
+void HistorySyncForwarder::onChatHistoryResponse(yx::dispatch::Answer response) {
+    sync_->onChatHistoryResponse(std::move(response));
 }
 
-void HistorySyncForwarder::onSMSHistoryResponse(const YXResponse& response) {
-    sync_->onSMSHistoryResponse(response);
+void HistorySyncForwarder::onSMSHistoryResponse(yx::dispatch::Answer response) {
+    sync_->onSMSHistoryResponse(std::move(response));
 }
 
-void HistorySyncForwarder::onCallSyncInfo(const YXResponse& response) {
-    sync_->onCallSyncInfo(response);
+void HistorySyncForwarder::onCallSyncInfo(yx::dispatch::Answer response) {
+    sync_->onCallSyncInfo(std::move(response));
 }
 
 }  // namespace yx::sdk

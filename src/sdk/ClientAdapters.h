@@ -81,10 +81,10 @@ class HistorySyncForwarder final : public client::HistorySyncOperations {
     void pullCallHistory(std::int32_t offset) override;
     void pullChatHistory(std::int32_t offset) override;
     void verifyAndPostSyncComplete() override;
-    void onCallHistoryResponse(const YXResponse& response) override;
-    void onChatHistoryResponse(const YXResponse& response) override;
-    void onSMSHistoryResponse(const YXResponse& response) override;
-    void onCallSyncInfo(const YXResponse& response) override;
+    void onCallHistoryResponse(yx::dispatch::Answer response) override;
+    void onChatHistoryResponse(yx::dispatch::Answer response) override;
+    void onSMSHistoryResponse(yx::dispatch::Answer response) override;
+    void onCallSyncInfo(yx::dispatch::Answer response) override;
 
   private:
     std::shared_ptr<client::HistorySync> sync_;

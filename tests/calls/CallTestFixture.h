@@ -231,7 +231,7 @@ class CallFixture : public yx::store::test::StoreFixture {
     void deliver(const yx::test::WireRecord& record) {
         struct ToController final : NetworkCallDelegate {
             explicit ToController(YXSessionController& c) : controller(c) {}
-            void onCallResponse(const YXResponse& r) override { controller.onCallResponse(r); }
+            void onCallResponse(yx::dispatch::Answer r) override { controller.onCallResponse(r); }
             YXSessionController& controller;
         };
         const auto receiver = std::make_shared<ToController>(controller);

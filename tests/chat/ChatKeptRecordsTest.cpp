@@ -45,11 +45,11 @@ constexpr std::int64_t kKeptTextSent = 1767261600123;  // 2026-01-01, with milli
 class OneConversation final : public NetworkChatDelegate {
   public:
     explicit OneConversation(std::shared_ptr<YXChat> chat) : chat_(std::move(chat)) {}
-    void onChatResponse(const YXResponse& r) override { chat_->onChatResponse(r); }
-    void onGroupChatResponse(const YXResponse& r) override { chat_->onGroupChatResponse(r); }
-    void onSelfChatRequest(const YXResponse&) override {}
-    void onSelfGroupChatResponse(const YXResponse&) override {}
-    void onCreateGroupResponse(const YXResponse&) override {}
+    void onChatResponse(yx::dispatch::Answer r) override { chat_->onChatResponse(r); }
+    void onGroupChatResponse(yx::dispatch::Answer r) override { chat_->onGroupChatResponse(r); }
+    void onSelfChatRequest(yx::dispatch::Answer) override {}
+    void onSelfGroupChatResponse(yx::dispatch::Answer) override {}
+    void onCreateGroupResponse(yx::dispatch::Answer) override {}
 
   private:
     std::shared_ptr<YXChat> chat_;

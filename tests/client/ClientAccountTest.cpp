@@ -685,14 +685,14 @@ TEST_F(ClientAccountTest, AnAnswerOnTheStreamThreadForgetsItsRequestBeforeTheHos
         const char* what;
         std::int32_t kind;
         std::function<void(YXCompletionHandler)> send;
-        std::function<void(const YXResponse&)> answer;
+        std::function<void(yx::dispatch::Answer)> answer;
     };
     const Case cases[] = {
         {"logout", 291, [&](auto h) { client().logoutWithCompletionHandler(h); },
-         [&](const YXResponse& r) { core().onLogoutResponse(r); }},
+         [&](yx::dispatch::Answer r) { core().onLogoutResponse(std::move(r)); }},
         {"device removal", 341,
          [&](auto h) { client().deleteUserFromDevice_completionHandler("dev-1", h); },
-         [&](const YXResponse& r) { core().onDeleteUserFromDeviceResponse(r); }},
+         [&](yx::dispatch::Answer r) { core().onDeleteUserFromDeviceResponse(std::move(r)); }},
     };
     for (const auto& c : cases) {
         for (std::int32_t code : {1, 7}) {
@@ -794,12 +794,13 @@ TEST_F(ClientAccountTest, StrayPasswordChangeAnswerKeepsTheStoredPassword) {
     YXSettings::setSIPUsername("15550001");
     YXSettings::setPassword("kept");
     setState(YXClientStateActiveWithSIP);
-    core().onUpdatePasswordResponse({{kQZReturnCode, 1}, {kQZTransactionId, std::uint64_t{0}}});
+    core().onUpdatePasswordResponse(
+        YXResponse{{kQZReturnCode, 1}, {kQZTransactionId, std::uint64_t{0}}});
     EXPECT_EQ(YXSettings::getPassword(), "kept");
     const std::uint64_t id = registry_.generateTransactID();
     registry_.updateTransactID_withRequest(
         id, std::make_shared<YXRequest>(YXRequest{{kQZMessageType, 309}}));
-    core().onUpdatePasswordResponse({{kQZReturnCode, 1}, {kQZTransactionId, id}});
+    core().onUpdatePasswordResponse(YXResponse{{kQZReturnCode, 1}, {kQZTransactionId, id}});
     EXPECT_EQ(YXSettings::getPassword(), "kept") << "a request without the new password";
     pump();
     ASSERT_TRUE(link_->last(189).has_value());
@@ -815,32 +816,32 @@ TEST_F(ClientAccountTest, AnAccountAnswerMeetsOnlyARequestOfTheKindItAnswers) {
         const char* what;
         std::int32_t kind;                              // the request it answers
         std::function<void(YXCompletionHandler)> send;  // our own request of that kind
-        std::function<void(const YXResponse&)> answer;
+        std::function<void(yx::dispatch::Answer)> answer;
         std::int32_t code = 1;
     };
     const Row rows[] = {
         {"signup", 1,
          [&](auto h) { client().signUpWithLoginID_andPassword_completionHandler("1555", "pw", h); },
-         [&](const YXResponse& r) { core().onSignupResponse(r); }},
+         [&](yx::dispatch::Answer r) { core().onSignupResponse(std::move(r)); }},
         {"activation code", 345,
          [&](auto h) {
              client().resendActivationCodeForLoginID_byVoiceCall_completionHandler("1555", false,
                                                                                    h);
          },
-         [&](const YXResponse& r) { core().onResendActivationCodeResponse(r); }},
+         [&](yx::dispatch::Answer r) { core().onResendActivationCodeResponse(std::move(r)); }},
         {"activation", 3,
          [&](auto h) { client().activate_withOTP_completionHandler("1555", "123456", h); },
-         [&](const YXResponse& r) { core().onActivationResponse(r); }},
+         [&](yx::dispatch::Answer r) { core().onActivationResponse(std::move(r)); }},
         {"login", 7,
          [&](auto h) { client().login_withPassword_completionHandler("1555", "pw", h); },
-         [&](const YXResponse& r) { core().onLoginResponse(r); }},
+         [&](yx::dispatch::Answer r) { core().onLoginResponse(std::move(r)); }},
         {"logout", 291, [&](auto h) { client().logoutWithCompletionHandler(h); },
-         [&](const YXResponse& r) { core().onLogoutResponse(r); }},
+         [&](yx::dispatch::Answer r) { core().onLogoutResponse(std::move(r)); }},
         {"device removal", 341,
          [&](auto h) { client().deleteUserFromDevice_completionHandler("dev-1", h); },
-         [&](const YXResponse& r) { core().onDeleteUserFromDeviceResponse(r); }},
+         [&](yx::dispatch::Answer r) { core().onDeleteUserFromDeviceResponse(std::move(r)); }},
         {"password", 309, [&](auto h) { client().updatePassword_completionHandler("new-pw", h); },
-         [&](const YXResponse& r) { core().onUpdatePasswordResponse(r); }},
+         [&](yx::dispatch::Answer r) { core().onUpdatePasswordResponse(std::move(r)); }},
         {"profile", 63,
          [&](auto h) {
              setState(YXClientStateActive);
@@ -850,10 +851,10 @@ TEST_F(ClientAccountTest, AnAccountAnswerMeetsOnlyARequestOfTheKindItAnswers) {
                          "Ann", std::nullopt, std::nullopt, "image/png", false, h),
                  YXReturnCodeSuccess);
          },
-         [&](const YXResponse& r) { core().onSetProfileResponse(r); }},
+         [&](yx::dispatch::Answer r) { core().onSetProfileResponse(std::move(r)); }},
         // No handler: a refused answer forgets its request.
         {"STUN and TURN", 317, nullptr,
-         [&](const YXResponse& r) { core().onSTUNTURNInfoResponse(r); }, 2},
+         [&](yx::dispatch::Answer r) { core().onSTUNTURNInfoResponse(std::move(r)); }, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -864,7 +865,7 @@ TEST_F(ClientAccountTest, AnAccountAnswerMeetsOnlyARequestOfTheKindItAnswers) {
         const std::uint64_t id = registry_.generateTransactIDForRequest(foreign);
         const YXClientState state = client().getClientState();
         const auto password = YXSettings::getPassword();
-        row.answer({{kQZTransactionId, id}, {kQZReturnCode, row.code}});
+        row.answer(YXResponse{{kQZTransactionId, id}, {kQZReturnCode, row.code}});
         pump();
         EXPECT_TRUE(other.calls->empty());
         const auto kept = YXIDGeneratorTestPeer::lookup(registry_, id);
@@ -899,7 +900,7 @@ TEST_F(ClientAccountTest, LoginElsewhereInformsOnTheStreamThreadAndAcknowledges)
     std::thread stream([&] {
         pthread_setname_np(pthread_self(), "StreamThread");
         core().onLoginElseWhereNotificationRequest(
-            {{kQZRemoteNumber, "15550001"}, {kQZTransactionId, std::uint64_t{4}}});
+            YXResponse{{kQZRemoteNumber, "15550001"}, {kQZTransactionId, std::uint64_t{4}}});
     });
     stream.join();
     EXPECT_EQ(thread, "StreamThread");

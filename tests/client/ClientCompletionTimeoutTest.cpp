@@ -44,10 +44,14 @@ class ClientCompletionTimeoutTest : public ClientFixture {
         void pullCallHistory(std::int32_t o) override { sync.pullCallHistory(o); }
         void pullChatHistory(std::int32_t o) override { sync.pullChatHistory(o); }
         void verifyAndPostSyncComplete() override { sync.verifyAndPostSyncComplete(); }
-        void onCallHistoryResponse(const YXResponse& r) override { sync.onCallHistoryResponse(r); }
-        void onChatHistoryResponse(const YXResponse& r) override { sync.onChatHistoryResponse(r); }
-        void onSMSHistoryResponse(const YXResponse&) override {}
-        void onCallSyncInfo(const YXResponse&) override {}
+        void onCallHistoryResponse(yx::dispatch::Answer r) override {
+            sync.onCallHistoryResponse(std::move(r));
+        }
+        void onChatHistoryResponse(yx::dispatch::Answer r) override {
+            sync.onChatHistoryResponse(std::move(r));
+        }
+        void onSMSHistoryResponse(yx::dispatch::Answer) override {}
+        void onCallSyncInfo(yx::dispatch::Answer) override {}
         client::HistorySync sync;
     };
 
@@ -81,7 +85,7 @@ class ClientCompletionTimeoutTest : public ClientFixture {
         }
     }
 
-    using Late = void (ClientCore::*)(const YXResponse&);
+    using Late = void (ClientCore::*)(yx::dispatch::Answer);
     struct Row {
         const char* name;
         std::function<void(YXCompletionHandler)> call;

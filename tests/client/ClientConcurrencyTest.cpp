@@ -30,9 +30,9 @@ TEST_F(ClientConcurrencyTest, EveryChangeIsPublishedOnceAndInOrder) {
     std::thread replies([&] {
         for (int i = 0; i < kRounds; ++i) {
             core().onSIPUserEvent(
-                {{kQZIsRegisterEvent, true}, {kQZSIPEventCode, i % 2 ? 200 : 403}});
-            core().onLogoutResponse({{kQZReturnCode, 1}});
-            core().onSIPRegisterResponse({{kQZReturnCode, 1}, {kANBalanceUrl, "b"}});
+                YXResponse{{kQZIsRegisterEvent, true}, {kQZSIPEventCode, i % 2 ? 200 : 403}});
+            core().onLogoutResponse(YXResponse{{kQZReturnCode, 1}});
+            core().onSIPRegisterResponse(YXResponse{{kQZReturnCode, 1}, {kANBalanceUrl, "b"}});
             (void)client().getBalanceUrl();
         }
         --running;

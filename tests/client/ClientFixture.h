@@ -327,7 +327,7 @@ class ClientFixture : public ::testing::Test {
     // transaction id (of the kind that answers it, unless `fields` names one):
     // the record the dispatch hands its receiver for that frame
     // (yx::test::throughDispatch), met with its request at the answer door.
-    YXResponse replyTo(std::int32_t kind, Dictionary fields) {
+    yx::dispatch::Answer replyTo(std::int32_t kind, Dictionary fields) {
         const auto request = link_->last(kind);
         EXPECT_TRUE(request.has_value()) << "no request of kind " << kind;
         if (request)

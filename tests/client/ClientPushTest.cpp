@@ -121,7 +121,8 @@ TEST_F(ClientPushTest, APushLoginSaysTryingLogin) {
 }
 
 TEST_F(ClientPushTest, APendingNoticeIsAcknowledgedThenEverythingIsAskedForFromTheMainLoop) {
-    core().onPendingNotification({{kQZMessageType, 83}, {kQZTransactionId, std::int64_t{4242}}});
+    core().onPendingNotification(
+        YXResponse{{kQZMessageType, 83}, {kQZTransactionId, std::int64_t{4242}}});
     EXPECT_TRUE(link_->sent().empty()) << "sent from the main loop";
     pump();
     ASSERT_EQ(link_->kinds(), (std::vector<std::int32_t>{84, 85}));

@@ -40,7 +40,7 @@ TEST_F(ClientSecretsTest, NoSecretInLogOrConsoleLines) {
     core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
     client().deleteUserFromDevice_completionHandler("tok-voip-9c", nullptr);
     client().updatePassword_completionHandler("NewPa55!", nullptr);
-    core().onLoginElseWhereNotificationRequest({{kQZRemoteNumber, "15550001"}});
+    core().onLoginElseWhereNotificationRequest(YXResponse{{kQZRemoteNumber, "15550001"}});
     registry_.printTransactions();
     pump();
 

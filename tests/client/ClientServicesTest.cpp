@@ -304,8 +304,7 @@ TEST_F(ClientServicesTest, AFailedUploadStillChangesNameAndStatusAndReportsTheEr
     EXPECT_EQ(YXSettings::getProfileImagePath(), "old.png");
 
     // The answer reaches the handler on the main loop, with the upload's error.
-    const YXResponse answer = replyTo(63, {{kQZMessageType, 64}, {kQZReturnCode, 1}});
-    core().onSetProfileResponse(answer);
+    core().onSetProfileResponse(replyTo(63, {{kQZMessageType, 64}, {kQZReturnCode, 1}}));
     EXPECT_TRUE(probe.calls->empty());
     pump();
     ASSERT_EQ(probe.calls->size(), 1u);
@@ -321,9 +320,10 @@ TEST_F(ClientServicesTest, TheAnswerGoesToTheHandlerOrTheNotificationAndTheEntry
     HandlerProbe probe;
     client().setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
         "Ann", std::nullopt, std::nullopt, "image/png", false, probe.handler());
-    const YXResponse withHandler = replyTo(63, {{kQZReturnCode, 2}});
-    core().onSetProfileResponse(withHandler);
-    core().onSetProfileResponse(withHandler);  // the entry is still there, its handler spent
+    core().onSetProfileResponse(replyTo(63, {{kQZReturnCode, 2}}));
+    // The same answer again meets no request: the handler is not called again,
+    // and the host hears it as an answer to nothing of its own.
+    core().onSetProfileResponse(replyTo(63, {{kQZReturnCode, 2}}));
     pump();
     ASSERT_EQ(probe.calls->size(), 1u) << "a handler is called once";
     EXPECT_FALSE(probe.calls->front().error) << "a refusal is read from the return code";
@@ -332,9 +332,10 @@ TEST_F(ClientServicesTest, TheAnswerGoesToTheHandlerOrTheNotificationAndTheEntry
     client().setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
         "Bea", std::nullopt, std::nullopt, "image/png", false, nullptr);
     core().onSetProfileResponse(replyTo(63, {{kQZReturnCode, 1}}));
-    core().onSetProfileResponse({{kQZTransactionId, std::uint64_t{999999}}, {kQZReturnCode, 1}});
+    core().onSetProfileResponse(
+        YXResponse{{kQZTransactionId, std::uint64_t{999999}}, {kQZReturnCode, 1}});
     pump();
-    EXPECT_EQ(named(kYXSetProfileResponseNotification).size(), 2u);
+    EXPECT_EQ(named(kYXSetProfileResponseNotification).size(), 3u);
     EXPECT_EQ(probe.calls->size(), 1u);
 }
 
@@ -362,10 +363,10 @@ TEST_F(ClientServicesTest, RecordingsAreReportedOnlyOnceUploadedAndTheAnswerMark
     EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry_, *getUInt64(r, kQZTransactionId)));
     EXPECT_TRUE(store_->transferUpdates.empty()) << "the uploader marks the row, not the client";
 
-    core().onSetCallRecordingFilenameResponse({{kQZMessageType, 348},
-                                               {kQZStreamID, "call-2"},
-                                               {kQZReturnCode, 0},
-                                               {kQZReasonPhrase, "refused"}});
+    core().onSetCallRecordingFilenameResponse(YXResponse{{kQZMessageType, 348},
+                                                         {kQZStreamID, "call-2"},
+                                                         {kQZReturnCode, 0},
+                                                         {kQZReasonPhrase, "refused"}});
     using Update = std::pair<std::string, std::int64_t>;
     EXPECT_EQ(store_->transferUpdates, (std::vector<Update>{{"call-2", 7}}));
 }
@@ -508,7 +509,7 @@ TEST_F(ClientServicesTest, ARecordingAwaitingTheServicesAnswerIsNotUploadedAgain
     EXPECT_EQ(uploads->recordings.size(), 2u) << "uploaded again before the answer";
 
     core().onSetCallRecordingFilenameResponse(
-        {{kQZMessageType, 348}, {kQZStreamID, "call-1"}, {kQZReturnCode, 1}});
+        YXResponse{{kQZMessageType, 348}, {kQZStreamID, "call-1"}, {kQZReturnCode, 1}});
     store_->recordings = {first, second};  // say the row was not marked
     client().uploadPendingCallRecordings();
     ASSERT_EQ(uploads->recordings.size(), 3u);

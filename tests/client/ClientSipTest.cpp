@@ -121,8 +121,8 @@ TEST_F(ClientSipTest, RegisterAnswerAndBrandAnswers) {
         setState(YXClientStateActive);
         clearDeliveries();
         core().onSIPRegisterResponse(
-            {{kQZReturnCode, row.code},
-             {kANBalanceUrl, "https://balance/" + std::to_string(row.code)}});
+            YXResponse{{kQZReturnCode, row.code},
+                       {kANBalanceUrl, "https://balance/" + std::to_string(row.code)}});
         pump();
         EXPECT_EQ(client().getClientState(), row.state);
         const auto posted = stateNotifications();
@@ -134,16 +134,16 @@ TEST_F(ClientSipTest, RegisterAnswerAndBrandAnswers) {
     EXPECT_EQ(client().getBalanceUrl(), "https://balance/1") << "only code 1 sets it";
 
     EXPECT_FALSE(client().getBrandUrl().has_value());
-    core().onSIPBrandName({{kQZReturnCode, 2}, {kANBrandName, "Ignored"}});
+    core().onSIPBrandName(YXResponse{{kQZReturnCode, 2}, {kANBrandName, "Ignored"}});
     EXPECT_EQ(client().getBrandName(), "");
-    core().onSIPBrandName({{kQZReturnCode, 1}, {kANBrandName, "Brand"}});
+    core().onSIPBrandName(YXResponse{{kQZReturnCode, 1}, {kANBrandName, "Brand"}});
     EXPECT_EQ(client().getBrandName(), "Brand");
     core().onSIPBrandUrls(
-        {{kQZReturnCode, 1},
-         {kANBrandUrls, Dictionary{{"help", "https://h"}, {"tos", "https://t"}}}});
+        YXResponse{{kQZReturnCode, 1},
+                   {kANBrandUrls, Dictionary{{"help", "https://h"}, {"tos", "https://t"}}}});
     EXPECT_EQ(client().getBrandUrl(),
               (std::map<std::string, std::string>{{"help", "https://h"}, {"tos", "https://t"}}));
-    core().onSIPBrandUrls({{kQZReturnCode, 3}});
+    core().onSIPBrandUrls(YXResponse{{kQZReturnCode, 3}});
     EXPECT_EQ(client().getBrandUrl()->size(), 2u) << "a failed answer changes nothing";
 }
 

@@ -159,9 +159,9 @@ TEST_F(ClientStateTest, StateOfARequestComesBeforeAReplyThatArrivesAtOnce) {
          YXClientStateActiveWithoutSIP,
          189,
          [this] {
-             core().onSIPUserEvent({{kQZTransactionId, std::uint64_t{5}},
-                                    {kQZIsRegisterEvent, true},
-                                    {kQZSIPEventCode, 200}});
+             core().onSIPUserEvent(YXResponse{{kQZTransactionId, std::uint64_t{5}},
+                                              {kQZIsRegisterEvent, true},
+                                              {kQZSIPEventCode, 200}});
          },
          [this] {
              EXPECT_EQ(client().registerSIPUser_password_brandPin("15550001", "pw", kPin),

@@ -23,11 +23,12 @@ class NotificationIndexClientTest : public ClientFixture {
     // thread of its own as the stream thread would, and checks the one `name`
     // that arrives.
     void expectAnswerPosts(const char* name, std::int32_t kind, std::int32_t code,
-                           void (client::ClientCore::*onAnswer)(const YXResponse&)) {
+                           void (client::ClientCore::*onAnswer)(yx::dispatch::Answer)) {
         pump();
         ni::Recorder recorder(center_, {name}, {{&loop_, ni::On::Main}});
-        const YXResponse reply = replyTo(kind, {{kQZMessageType, kind + 1}, {kQZReturnCode, code}});
-        std::thread([&] { (core().*onAnswer)(reply); }).join();
+        yx::dispatch::Answer reply =
+            replyTo(kind, {{kQZMessageType, kind + 1}, {kQZReturnCode, code}});
+        std::thread([&] { (core().*onAnswer)(std::move(reply)); }).join();
         pump();
         ni::expectOneAsIndexed(recorder, name, "", driven, &client());
     }
@@ -72,9 +73,10 @@ TEST_F(NotificationIndexClientTest, AccountAnswersStateAndLoginElsewhereArriveAs
                           {{[] { return onStream; }, ni::On::Stream}});
     std::thread notice([&] {
         onStream = true;
-        core().onLoginElseWhereNotificationRequest({{kQZMessageType, 311},
-                                                    {kQZRemoteNumber, "15550001"},
-                                                    {kQZTransactionId, std::uint64_t{4}}});
+        core().onLoginElseWhereNotificationRequest(
+            YXResponse{{kQZMessageType, 311},
+                       {kQZRemoteNumber, "15550001"},
+                       {kQZTransactionId, std::uint64_t{4}}});
     });
     notice.join();
     pump();

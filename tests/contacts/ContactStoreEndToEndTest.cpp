@@ -230,14 +230,14 @@ TEST_F(ContactStoreEndToEndTest, DeleteAnswerRemovesTheRowAndProfilePushIsAcknow
 // Presence answers are for the chats: each entry of a 62 reaches the chat receiver.
 class PresenceReceiver final : public NetworkChatDelegate {
   public:
-    void onChatResponse(const YXResponse& r) override {
+    void onChatResponse(yx::dispatch::Answer r) override {
         std::lock_guard lock(mutex);
         numbers.push_back(yx::getString(r, kQZRemoteNumber).value_or("?"));
     }
-    void onGroupChatResponse(const YXResponse&) override {}
-    void onSelfChatRequest(const YXResponse&) override {}
-    void onSelfGroupChatResponse(const YXResponse&) override {}
-    void onCreateGroupResponse(const YXResponse&) override {}
+    void onGroupChatResponse(yx::dispatch::Answer) override {}
+    void onSelfChatRequest(yx::dispatch::Answer) override {}
+    void onSelfGroupChatResponse(yx::dispatch::Answer) override {}
+    void onCreateGroupResponse(yx::dispatch::Answer) override {}
     std::vector<std::string> received() {
         std::lock_guard lock(mutex);
         return numbers;

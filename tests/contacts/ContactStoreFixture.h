@@ -211,7 +211,9 @@ class ContactStoreFixture : public ::testing::Test {
         YXIDGenerator* registry;
         YXResponse fields;
         yx::Value& operator[](const std::string& key) { return fields[key]; }
-        operator YXResponse() const { return yx::test::throughDispatch(*registry, fields); }
+        operator yx::dispatch::Answer() const {
+            return yx::test::throughDispatch(*registry, fields);
+        }
     };
     WireReply replyTo(const YXRequest& request, std::int32_t kind, std::int64_t rc) {
         YXResponse r;

@@ -527,11 +527,12 @@ TEST_F(GroupOperationsTest, CreationReplyWithCallbackAndPhoto) {
     const YXRequest sent = lastOfKind(31);
     auto reply = replyTo(sent, 32, 1);
     reply[kQZGroupID] = "G9";
-    const YXResponse delivered = reply;
-    store->onContactGroupResponse(delivered);
+    yx::dispatch::Answer delivered = reply;
+    const YXResponse record = delivered;  // a copy: the record alone, without the handler
+    store->onContactGroupResponse(std::move(delivered));
     pump();
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, yx::dispatch::withoutRequest(delivered));
+    EXPECT_EQ(*got, yx::dispatch::withoutRequest(record));
     auto g = group("G9");
     ASSERT_TRUE(g);
     // Sent from this device: already downloaded.

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -30,7 +31,7 @@ namespace {
 using yx::test::WireRecord;
 
 // A receiver of every kind that does what the SDK's receivers do with an
-// answer: it calls the handler of the request the door handed it.
+// answer: it calls the completion the door handed it beside the record.
 class AnsweringReceiver final : public SystemDelegate,
                                 public ContactResponseDelegate,
                                 public NetworkChatDelegate,
@@ -38,46 +39,59 @@ class AnsweringReceiver final : public SystemDelegate,
                                 public NetworkSMSDelegate {
   public:
     int records = 0;
+    int answered = 0;           // records that came with the request they answer
+    int echoed = 0;             // pushed records that echo a request of ours
+    int handlersInRequest = 0;  // of those two, requests that still carried a handler
+    int completions = 0;        // records with a completion beside them
 
-    void take(const YXResponse& r) {
+    void take(yx::dispatch::Answer& r) {
         ++records;
-        if (auto h = yx::dispatch::answeredHandler(r)) h(r, nullptr);
+        if (const YXRequest* request = yx::dispatch::answeredRequest(r)) {
+            ++answered;
+            if (yx::find(*request, kQZCompletionHandler)) ++handlersInRequest;
+        }
+        if (const YXRequest* request = yx::dispatch::echoedRequest(r)) {
+            ++echoed;
+            if (yx::find(*request, kQZCompletionHandler)) ++handlersInRequest;
+        }
+        if (r.completion) ++completions;
+        std::move(r.completion)(r, nullptr);
     }
-    void onLoginResponse(const YXResponse& r) override { take(r); }
-    void onLogoutResponse(const YXResponse& r) override { take(r); }
-    void onSignupResponse(const YXResponse& r) override { take(r); }
-    void onActivationResponse(const YXResponse& r) override { take(r); }
-    void onSIPUserEvent(const YXResponse& r) override { take(r); }
-    void onSIPRegisterResponse(const YXResponse& r) override { take(r); }
-    void onSIPBrandName(const YXResponse& r) override { take(r); }
-    void onSIPBrandUrls(const YXResponse& r) override { take(r); }
-    void onPendingNotification(const YXResponse& r) override { take(r); }
-    void onSetProfileResponse(const YXResponse& r) override { take(r); }
-    void onCallHistoryResponse(const YXResponse& r) override { take(r); }
-    void onChatHistoryResponse(const YXResponse& r) override { take(r); }
-    void onSMSHistoryResponse(const YXResponse& r) override { take(r); }
-    void onCallSyncInfo(const YXResponse& r) override { take(r); }
-    void onSTUNTURNInfoResponse(const YXResponse& r) override { take(r); }
-    void onUpdatePasswordResponse(const YXResponse& r) override { take(r); }
-    void onDeleteUserFromDeviceResponse(const YXResponse& r) override { take(r); }
-    void onResendActivationCodeResponse(const YXResponse& r) override { take(r); }
-    void onSetCallRecordingFilenameResponse(const YXResponse& r) override { take(r); }
-    void onLoginElseWhereNotificationRequest(const YXResponse& r) override { take(r); }
-    void onContactResponse(const YXResponse& r) override { take(r); }
-    void onContactGroupResponse(const YXResponse& r) override { take(r); }
-    void onUserJoinedRequest(const YXResponse& r) override { take(r); }
-    void onProfileUpdatedRequest(const YXResponse& r) override { take(r); }
-    void onGetProfileResponse(const YXResponse& r) override { take(r); }
-    void onPresenceUpdateRequest(const YXResponse& r) override { take(r); }
-    void onControlOptionResponse(const YXResponse& r) override { take(r); }
-    void onGroupInfoUpdatedRequest(const YXResponse& r) override { take(r); }
-    void onCallResponse(const YXResponse& r) override { take(r); }
-    void onChatResponse(const YXResponse& r) override { take(r); }
-    void onGroupChatResponse(const YXResponse& r) override { take(r); }
-    void onSelfChatRequest(const YXResponse& r) override { take(r); }
-    void onSelfGroupChatResponse(const YXResponse& r) override { take(r); }
-    void onCreateGroupResponse(const YXResponse& r) override { take(r); }
-    void onSMSResponse(const YXResponse& r) override { take(r); }
+    void onLoginResponse(yx::dispatch::Answer r) override { take(r); }
+    void onLogoutResponse(yx::dispatch::Answer r) override { take(r); }
+    void onSignupResponse(yx::dispatch::Answer r) override { take(r); }
+    void onActivationResponse(yx::dispatch::Answer r) override { take(r); }
+    void onSIPUserEvent(yx::dispatch::Answer r) override { take(r); }
+    void onSIPRegisterResponse(yx::dispatch::Answer r) override { take(r); }
+    void onSIPBrandName(yx::dispatch::Answer r) override { take(r); }
+    void onSIPBrandUrls(yx::dispatch::Answer r) override { take(r); }
+    void onPendingNotification(yx::dispatch::Answer r) override { take(r); }
+    void onSetProfileResponse(yx::dispatch::Answer r) override { take(r); }
+    void onCallHistoryResponse(yx::dispatch::Answer r) override { take(r); }
+    void onChatHistoryResponse(yx::dispatch::Answer r) override { take(r); }
+    void onSMSHistoryResponse(yx::dispatch::Answer r) override { take(r); }
+    void onCallSyncInfo(yx::dispatch::Answer r) override { take(r); }
+    void onSTUNTURNInfoResponse(yx::dispatch::Answer r) override { take(r); }
+    void onUpdatePasswordResponse(yx::dispatch::Answer r) override { take(r); }
+    void onDeleteUserFromDeviceResponse(yx::dispatch::Answer r) override { take(r); }
+    void onResendActivationCodeResponse(yx::dispatch::Answer r) override { take(r); }
+    void onSetCallRecordingFilenameResponse(yx::dispatch::Answer r) override { take(r); }
+    void onLoginElseWhereNotificationRequest(yx::dispatch::Answer r) override { take(r); }
+    void onContactResponse(yx::dispatch::Answer r) override { take(r); }
+    void onContactGroupResponse(yx::dispatch::Answer r) override { take(r); }
+    void onUserJoinedRequest(yx::dispatch::Answer r) override { take(r); }
+    void onProfileUpdatedRequest(yx::dispatch::Answer r) override { take(r); }
+    void onGetProfileResponse(yx::dispatch::Answer r) override { take(r); }
+    void onPresenceUpdateRequest(yx::dispatch::Answer r) override { take(r); }
+    void onControlOptionResponse(yx::dispatch::Answer r) override { take(r); }
+    void onGroupInfoUpdatedRequest(yx::dispatch::Answer r) override { take(r); }
+    void onCallResponse(yx::dispatch::Answer r) override { take(r); }
+    void onChatResponse(yx::dispatch::Answer r) override { take(r); }
+    void onGroupChatResponse(yx::dispatch::Answer r) override { take(r); }
+    void onSelfChatRequest(yx::dispatch::Answer r) override { take(r); }
+    void onSelfGroupChatResponse(yx::dispatch::Answer r) override { take(r); }
+    void onCreateGroupResponse(yx::dispatch::Answer r) override { take(r); }
+    void onSMSResponse(yx::dispatch::Answer r) override { take(r); }
 };
 
 // What a request and its answer may both name, with the wire fields that
@@ -184,6 +198,9 @@ TEST_F(AnswerDoorTest, OnlyItsOwnAnswerEndsEachKindOfRequest) {
         expireAll();
         EXPECT_EQ(calls, 1) << "a second answer finds nothing";
     }
+    // The handler went beside each record, never inside the request a receiver reads.
+    EXPECT_GT(receiver->answered, 50);
+    EXPECT_EQ(receiver->handlersInRequest, 0);
 }
 
 TEST_F(AnswerDoorTest, AnAnswerNamingAnotherGroupMessageOrCallEndsNothing) {
@@ -217,6 +234,106 @@ TEST_F(AnswerDoorTest, AnAnswerNamingAnotherGroupMessageOrCallEndsNothing) {
         }
     }
     EXPECT_GT(named, 10) << "the pairs that name a group, message or call";
+}
+
+// The completion a receiver gets is called once by construction: it cannot be
+// copied, only an rvalue call compiles (and empties it), and only the registry
+// makes one that holds a handler.
+static_assert(!std::is_copy_constructible_v<yx::Completion> &&
+              !std::is_copy_assignable_v<yx::Completion>);
+static_assert(std::is_nothrow_move_constructible_v<yx::Completion>);
+static_assert(std::is_invocable_v<yx::Completion&&, const yx::Dictionary&, const yx::Error*>);
+static_assert(!std::is_invocable_v<yx::Completion&, const yx::Dictionary&, const yx::Error*>);
+static_assert(!std::is_invocable_v<const yx::Completion&, const yx::Dictionary&, const yx::Error*>);
+static_assert(!std::is_constructible_v<yx::Completion, yx::CompletionHandler>);
+// What a receiver operation takes is moved to it, never copied: the completion
+// beside the record goes with it and with nothing else.
+static_assert(!std::is_copy_constructible_v<yx::dispatch::Answer> &&
+              !std::is_copy_assignable_v<yx::dispatch::Answer>);
+static_assert(std::is_same_v<decltype(&SystemDelegate::onSignupResponse),
+                             void (SystemDelegate::*)(yx::dispatch::Answer)>);
+static_assert(std::is_same_v<decltype(&ContactResponseDelegate::onContactGroupResponse),
+                             void (ContactResponseDelegate::*)(yx::dispatch::Answer)>);
+static_assert(std::is_same_v<decltype(&NetworkChatDelegate::onChatResponse),
+                             void (NetworkChatDelegate::*)(yx::dispatch::Answer)>);
+
+// Every pair's own answer, through the real decoder and dispatch: the receiver
+// reads the request it answers without a handler in it, and gets the handler
+// beside the record, once: calling it twice calls the host's handler once, and
+// the registry's timer then gives it nothing more.
+TEST_F(AnswerDoorTest, TheReceiverGetsTheHandlerBesideTheRequestNotInIt) {
+    class Keeping final : public NetworkChatDelegate {
+      public:
+        std::vector<yx::dispatch::Answer> kept;
+        void onChatResponse(yx::dispatch::Answer r) override { kept.push_back(std::move(r)); }
+        void onGroupChatResponse(yx::dispatch::Answer r) override { kept.push_back(std::move(r)); }
+        void onSelfChatRequest(yx::dispatch::Answer r) override { kept.push_back(std::move(r)); }
+        void onSelfGroupChatResponse(yx::dispatch::Answer r) override {
+            kept.push_back(std::move(r));
+        }
+        void onCreateGroupResponse(yx::dispatch::Answer r) override {
+            kept.push_back(std::move(r));
+        }
+    };
+    // The chat receivers take answers of their own kinds and of the presence pull.
+    const auto keeping = std::make_shared<Keeping>();
+    int walked = 0;
+    for (const yx::AnswerPair& pair : yx::answerPairs()) {
+        if (!onTheWire(pair.answer)) continue;
+        keeping->kept.clear();
+        int calls = 0;
+        const auto id = pending(pair.request, {}, &calls);
+        WireRecord frame = answerFrame(pair.answer).id(id).ret(1);
+        if (pair.answer == 62) frame.set("stPresence[0].sPhoneNum", "+15550100");
+        yx::dispatch::Receivers r;
+        r.system = receiver;
+        r.contact = receiver;
+        r.chat = keeping;
+        r.call = receiver;
+        r.sms = receiver;
+        r.registry = &registry;
+        yx::test::deliverThroughDispatch(r, frame);
+        if (keeping->kept.empty()) {
+            // Another receiver took it, and called the completion it got.
+            expireAll();
+            EXPECT_EQ(calls, 1) << pair.answer;
+            continue;
+        }
+        SCOPED_TRACE("answer " + std::to_string(pair.answer));
+        ASSERT_EQ(keeping->kept.size(), 1u);
+        yx::dispatch::Answer& answer = keeping->kept.front();
+        const YXRequest* request = yx::dispatch::answeredRequest(answer);
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(yx::getInt32(*request, kQZMessageType), pair.request);
+        EXPECT_EQ(yx::find(*request, kQZCompletionHandler), nullptr);
+        ASSERT_TRUE(answer.completion);
+        EXPECT_EQ(calls, 0);
+        std::move(answer.completion)(answer, nullptr);
+        EXPECT_FALSE(answer.completion);
+        std::move(answer.completion)(answer, nullptr);  // NOLINT(bugprone-use-after-move)
+        expireAll();
+        EXPECT_EQ(calls, 1);
+        ++walked;
+    }
+    EXPECT_GT(walked, 5) << "the chat answers on the wire";
+}
+
+// The service's echo of our own group deletion shows its receiver the request
+// it echoes, but ends nothing: no handler in the request, none beside it, and
+// the deletion's own answer still calls its handler, once.
+TEST_F(AnswerDoorTest, AnEchoOfOurOwnRequestCarriesNoHandler) {
+    int calls = 0;
+    const auto id = pending(33, {{kQZGroupID, yx::Value("G1")}}, &calls);
+    deliver(WireRecord(33).id(id).set("sGroupID", "G1"));
+    EXPECT_EQ(receiver->echoed, 1);
+    EXPECT_EQ(receiver->handlersInRequest, 0);
+    EXPECT_EQ(receiver->completions, 0);
+    EXPECT_TRUE(isPending(id));
+    EXPECT_EQ(calls, 0);
+    deliver(answerFrame(34).id(id).ret(1).set("sGroupID", "G1"));
+    EXPECT_FALSE(isPending(id));
+    expireAll();
+    EXPECT_EQ(calls, 1);
 }
 
 // A kind the service sends only as an answer, meeting no request of ours

@@ -39,26 +39,30 @@ namespace {
 class HistoryForwarder final : public SystemDelegate {
   public:
     explicit HistoryForwarder(yx::client::HistorySync& sync) : sync_(sync) {}
-    void onCallHistoryResponse(const YXResponse& r) override { sync_.onCallHistoryResponse(r); }
-    void onChatHistoryResponse(const YXResponse& r) override { sync_.onChatHistoryResponse(r); }
-    void onSMSHistoryResponse(const YXResponse& r) override { sync_.onSMSHistoryResponse(r); }
-    void onCallSyncInfo(const YXResponse& r) override { sync_.onCallSyncInfo(r); }
-    void onLoginResponse(const YXResponse&) override {}
-    void onLogoutResponse(const YXResponse&) override {}
-    void onSignupResponse(const YXResponse&) override {}
-    void onActivationResponse(const YXResponse&) override {}
-    void onSIPUserEvent(const YXResponse&) override {}
-    void onSIPRegisterResponse(const YXResponse&) override {}
-    void onSIPBrandName(const YXResponse&) override {}
-    void onSIPBrandUrls(const YXResponse&) override {}
-    void onPendingNotification(const YXResponse&) override {}
-    void onSetProfileResponse(const YXResponse&) override {}
-    void onSTUNTURNInfoResponse(const YXResponse&) override {}
-    void onUpdatePasswordResponse(const YXResponse&) override {}
-    void onDeleteUserFromDeviceResponse(const YXResponse&) override {}
-    void onResendActivationCodeResponse(const YXResponse&) override {}
-    void onSetCallRecordingFilenameResponse(const YXResponse&) override {}
-    void onLoginElseWhereNotificationRequest(const YXResponse&) override {}
+    void onCallHistoryResponse(yx::dispatch::Answer r) override {
+        sync_.onCallHistoryResponse(std::move(r));
+    }
+    void onChatHistoryResponse(yx::dispatch::Answer r) override {
+        sync_.onChatHistoryResponse(std::move(r));
+    }
+    void onSMSHistoryResponse(yx::dispatch::Answer r) override { sync_.onSMSHistoryResponse(r); }
+    void onCallSyncInfo(yx::dispatch::Answer r) override { sync_.onCallSyncInfo(r); }
+    void onLoginResponse(yx::dispatch::Answer) override {}
+    void onLogoutResponse(yx::dispatch::Answer) override {}
+    void onSignupResponse(yx::dispatch::Answer) override {}
+    void onActivationResponse(yx::dispatch::Answer) override {}
+    void onSIPUserEvent(yx::dispatch::Answer) override {}
+    void onSIPRegisterResponse(yx::dispatch::Answer) override {}
+    void onSIPBrandName(yx::dispatch::Answer) override {}
+    void onSIPBrandUrls(yx::dispatch::Answer) override {}
+    void onPendingNotification(yx::dispatch::Answer) override {}
+    void onSetProfileResponse(yx::dispatch::Answer) override {}
+    void onSTUNTURNInfoResponse(yx::dispatch::Answer) override {}
+    void onUpdatePasswordResponse(yx::dispatch::Answer) override {}
+    void onDeleteUserFromDeviceResponse(yx::dispatch::Answer) override {}
+    void onResendActivationCodeResponse(yx::dispatch::Answer) override {}
+    void onSetCallRecordingFilenameResponse(yx::dispatch::Answer) override {}
+    void onLoginElseWhereNotificationRequest(yx::dispatch::Answer) override {}
 
   private:
     yx::client::HistorySync& sync_;

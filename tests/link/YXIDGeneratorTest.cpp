@@ -440,7 +440,7 @@ TEST_F(YXIDGeneratorTest, OnlyAnAnswerOfItsKindMeetsARequest) {
             const bool meets = c == Case::Own;
             auto taken = YXIDGeneratorTestPeer::take(
                 *registry_, answer, yx::getInt32(answer, kQZMessageType).value_or(0));
-            EXPECT_EQ(taken != nullptr, meets);
+            EXPECT_EQ(taken.has_value(), meets);
             // What was registered (a placeholder, for no request) stays.
             EXPECT_EQ(YXIDGeneratorTestPeer::lookup(*registry_, id).has_value(), !meets);
             EXPECT_EQ(calls, 0);

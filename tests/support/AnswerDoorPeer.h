@@ -10,8 +10,10 @@
 #include <YXKeys.h>
 
 struct AnswerDoorTestPeer {
-    // The record as its receiver gets it once the door met it with its request.
-    static YXResponse met(YXIDGenerator& registry, YXResponse record) {
+    // The record as its receiver gets it once the door met it with its
+    // request, the request's completion beside it.
+    static yx::dispatch::Answer met(YXIDGenerator& registry, YXResponse fields) {
+        yx::dispatch::Answer record(std::move(fields));
         if (const auto kind = yx::getInt32(record, kQZMessageType))
             yx::dispatch::AnswerDoor::meet(yx::dispatch::AnswerDoor::Key{}, &registry, record,
                                            *kind);

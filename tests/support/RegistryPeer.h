@@ -16,8 +16,9 @@ struct YXIDGeneratorTestPeer {
     static void remove(YXIDGenerator& registry, YXIDGenerator::TransactionId id) {
         registry.removeTransactID(id);
     }
-    static std::shared_ptr<YXRequest> take(YXIDGenerator& registry, const YXResponse& record,
-                                           std::int32_t answerKind) {
+    static std::optional<YXIDGenerator::Answered> take(YXIDGenerator& registry,
+                                                       const YXResponse& record,
+                                                       std::int32_t answerKind) {
         return registry.takeAnswered(record, answerKind);
     }
     static std::shared_ptr<YXRequest> echoed(const YXIDGenerator& registry,

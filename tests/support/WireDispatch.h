@@ -28,50 +28,50 @@ inline void deliverThroughDispatch(const yx::dispatch::Receivers& receivers,
 // The records the dispatch hands its receivers for `record`, whichever it
 // picks, each met at the answer door with the request of `registry` it answers.
 // For a test that then gives them to the object it drives.
-inline std::vector<YXResponse> receivedThroughDispatch(YXIDGenerator& registry,
-                                                       const WireRecord& record) {
+inline std::vector<yx::dispatch::Answer> receivedThroughDispatch(YXIDGenerator& registry,
+                                                                 const WireRecord& record) {
     struct Catcher final : SystemDelegate,
                            ContactResponseDelegate,
                            NetworkChatDelegate,
                            NetworkCallDelegate,
                            NetworkSMSDelegate {
-        std::vector<YXResponse> got;
-        void add(const YXResponse& r) { got.push_back(r); }
-        void onLoginResponse(const YXResponse& r) override { add(r); }
-        void onLogoutResponse(const YXResponse& r) override { add(r); }
-        void onSignupResponse(const YXResponse& r) override { add(r); }
-        void onActivationResponse(const YXResponse& r) override { add(r); }
-        void onSIPUserEvent(const YXResponse& r) override { add(r); }
-        void onSIPRegisterResponse(const YXResponse& r) override { add(r); }
-        void onSIPBrandName(const YXResponse& r) override { add(r); }
-        void onSIPBrandUrls(const YXResponse& r) override { add(r); }
-        void onPendingNotification(const YXResponse& r) override { add(r); }
-        void onSetProfileResponse(const YXResponse& r) override { add(r); }
-        void onCallHistoryResponse(const YXResponse& r) override { add(r); }
-        void onChatHistoryResponse(const YXResponse& r) override { add(r); }
-        void onSMSHistoryResponse(const YXResponse& r) override { add(r); }
-        void onCallSyncInfo(const YXResponse& r) override { add(r); }
-        void onSTUNTURNInfoResponse(const YXResponse& r) override { add(r); }
-        void onUpdatePasswordResponse(const YXResponse& r) override { add(r); }
-        void onDeleteUserFromDeviceResponse(const YXResponse& r) override { add(r); }
-        void onResendActivationCodeResponse(const YXResponse& r) override { add(r); }
-        void onSetCallRecordingFilenameResponse(const YXResponse& r) override { add(r); }
-        void onLoginElseWhereNotificationRequest(const YXResponse& r) override { add(r); }
-        void onContactResponse(const YXResponse& r) override { add(r); }
-        void onContactGroupResponse(const YXResponse& r) override { add(r); }
-        void onUserJoinedRequest(const YXResponse& r) override { add(r); }
-        void onProfileUpdatedRequest(const YXResponse& r) override { add(r); }
-        void onGetProfileResponse(const YXResponse& r) override { add(r); }
-        void onPresenceUpdateRequest(const YXResponse& r) override { add(r); }
-        void onControlOptionResponse(const YXResponse& r) override { add(r); }
-        void onGroupInfoUpdatedRequest(const YXResponse& r) override { add(r); }
-        void onCallResponse(const YXResponse& r) override { add(r); }
-        void onChatResponse(const YXResponse& r) override { add(r); }
-        void onGroupChatResponse(const YXResponse& r) override { add(r); }
-        void onSelfChatRequest(const YXResponse& r) override { add(r); }
-        void onSelfGroupChatResponse(const YXResponse& r) override { add(r); }
-        void onCreateGroupResponse(const YXResponse& r) override { add(r); }
-        void onSMSResponse(const YXResponse& r) override { add(r); }
+        std::vector<yx::dispatch::Answer> got;
+        void add(yx::dispatch::Answer& r) { got.push_back(std::move(r)); }
+        void onLoginResponse(yx::dispatch::Answer r) override { add(r); }
+        void onLogoutResponse(yx::dispatch::Answer r) override { add(r); }
+        void onSignupResponse(yx::dispatch::Answer r) override { add(r); }
+        void onActivationResponse(yx::dispatch::Answer r) override { add(r); }
+        void onSIPUserEvent(yx::dispatch::Answer r) override { add(r); }
+        void onSIPRegisterResponse(yx::dispatch::Answer r) override { add(r); }
+        void onSIPBrandName(yx::dispatch::Answer r) override { add(r); }
+        void onSIPBrandUrls(yx::dispatch::Answer r) override { add(r); }
+        void onPendingNotification(yx::dispatch::Answer r) override { add(r); }
+        void onSetProfileResponse(yx::dispatch::Answer r) override { add(r); }
+        void onCallHistoryResponse(yx::dispatch::Answer r) override { add(r); }
+        void onChatHistoryResponse(yx::dispatch::Answer r) override { add(r); }
+        void onSMSHistoryResponse(yx::dispatch::Answer r) override { add(r); }
+        void onCallSyncInfo(yx::dispatch::Answer r) override { add(r); }
+        void onSTUNTURNInfoResponse(yx::dispatch::Answer r) override { add(r); }
+        void onUpdatePasswordResponse(yx::dispatch::Answer r) override { add(r); }
+        void onDeleteUserFromDeviceResponse(yx::dispatch::Answer r) override { add(r); }
+        void onResendActivationCodeResponse(yx::dispatch::Answer r) override { add(r); }
+        void onSetCallRecordingFilenameResponse(yx::dispatch::Answer r) override { add(r); }
+        void onLoginElseWhereNotificationRequest(yx::dispatch::Answer r) override { add(r); }
+        void onContactResponse(yx::dispatch::Answer r) override { add(r); }
+        void onContactGroupResponse(yx::dispatch::Answer r) override { add(r); }
+        void onUserJoinedRequest(yx::dispatch::Answer r) override { add(r); }
+        void onProfileUpdatedRequest(yx::dispatch::Answer r) override { add(r); }
+        void onGetProfileResponse(yx::dispatch::Answer r) override { add(r); }
+        void onPresenceUpdateRequest(yx::dispatch::Answer r) override { add(r); }
+        void onControlOptionResponse(yx::dispatch::Answer r) override { add(r); }
+        void onGroupInfoUpdatedRequest(yx::dispatch::Answer r) override { add(r); }
+        void onCallResponse(yx::dispatch::Answer r) override { add(r); }
+        void onChatResponse(yx::dispatch::Answer r) override { add(r); }
+        void onGroupChatResponse(yx::dispatch::Answer r) override { add(r); }
+        void onSelfChatRequest(yx::dispatch::Answer r) override { add(r); }
+        void onSelfGroupChatResponse(yx::dispatch::Answer r) override { add(r); }
+        void onCreateGroupResponse(yx::dispatch::Answer r) override { add(r); }
+        void onSMSResponse(yx::dispatch::Answer r) override { add(r); }
     };
     const auto catcher = std::make_shared<Catcher>();
     yx::dispatch::Receivers receivers;
@@ -87,14 +87,14 @@ inline std::vector<YXResponse> receivedThroughDispatch(YXIDGenerator& registry,
 
 // The one record the dispatch hands a receiver for `record`; empty when it
 // hands none (the receiver then ignores it).
-inline YXResponse throughDispatch(YXIDGenerator& registry, const WireRecord& record) {
+inline yx::dispatch::Answer throughDispatch(YXIDGenerator& registry, const WireRecord& record) {
     auto got = receivedThroughDispatch(registry, record);
-    return got.empty() ? YXResponse{} : std::move(got.front());
+    return got.empty() ? yx::dispatch::Answer{} : std::move(got.front());
 }
 
 // The one record the dispatch hands a receiver for the frame of `fields`
 // (WireOf.h); empty when it hands none (the receiver then ignores it).
-inline YXResponse throughDispatch(YXIDGenerator& registry, const YXResponse& fields) {
+inline yx::dispatch::Answer throughDispatch(YXIDGenerator& registry, const YXResponse& fields) {
     return throughDispatch(registry, wireOf(fields));
 }
 
