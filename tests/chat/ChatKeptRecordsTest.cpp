@@ -291,13 +291,15 @@ TEST_F(ChatKeptRecordsTest, AKeptTextWhoseConversationClosedIsNeverCountedAsStor
     // The link's chat receiver as the client wires it: the session controller.
     struct ToController final : NetworkChatDelegate {
         explicit ToController(YXSessionController& c) : controller(c) {}
-        void onChatResponse(const YXResponse& r) override { controller.onChatResponse(r); }
-        void onGroupChatResponse(const YXResponse& r) override {
-            controller.onGroupChatResponse(r);
+        void onChatResponse(yx::dispatch::Answer r) override {
+            controller.onChatResponse(std::move(r));
         }
-        void onSelfChatRequest(const YXResponse&) override {}
-        void onSelfGroupChatResponse(const YXResponse&) override {}
-        void onCreateGroupResponse(const YXResponse&) override {}
+        void onGroupChatResponse(yx::dispatch::Answer r) override {
+            controller.onGroupChatResponse(std::move(r));
+        }
+        void onSelfChatRequest(yx::dispatch::Answer) override {}
+        void onSelfGroupChatResponse(yx::dispatch::Answer) override {}
+        void onCreateGroupResponse(yx::dispatch::Answer) override {}
         YXSessionController& controller;
     };
     enum class Then { LeftClosed, HostReopens, NowhereToOpen };

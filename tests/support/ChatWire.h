@@ -39,13 +39,13 @@ inline void toChat(XYChatDelegate& chat, YXIDGenerator& registry, const WireReco
     struct Forward final : NetworkChatDelegate {
         explicit Forward(XYChatDelegate& c) : chat(c) {}
         XYChatDelegate& chat;
-        void onChatResponse(const YXResponse& r) override { chat.onChatResponse(r); }
-        void onGroupChatResponse(const YXResponse& r) override { chat.onGroupChatResponse(r); }
-        void onSelfChatRequest(const YXResponse& r) override { chat.onSelfChatRequest(r); }
-        void onSelfGroupChatResponse(const YXResponse& r) override {
+        void onChatResponse(yx::dispatch::Answer r) override { chat.onChatResponse(r); }
+        void onGroupChatResponse(yx::dispatch::Answer r) override { chat.onGroupChatResponse(r); }
+        void onSelfChatRequest(yx::dispatch::Answer r) override { chat.onSelfChatRequest(r); }
+        void onSelfGroupChatResponse(yx::dispatch::Answer r) override {
             chat.onSelfGroupChatResponse(r);
         }
-        void onCreateGroupResponse(const YXResponse&) override {}
+        void onCreateGroupResponse(yx::dispatch::Answer) override {}
     };
     const auto forward = std::make_shared<Forward>(chat);
     yx::dispatch::Receivers receivers;
