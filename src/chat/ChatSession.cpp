@@ -363,22 +363,8 @@ std::string ChatSession::sendPlace(const std::optional<std::string>& address, do
                YXRecordTypeLocation, key(), messageID, when, place, groupStatusType);
     row.latpos = latitude;
     row.lonpos = longitude;
-    if (!longForm) {
-        if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(messageID);
-        registerAndSend(request);
-        return messageID;
-    }
-    const std::int64_t msgStatus =
-        addLongForm(*request, oldChatID, isReply, isForwarded, caption, contentType);
-    const std::string captionText = caption.value_or("");
-    row.oldChatID = oldChatID;
-    row.msgStatus = msgStatus;
-    row.caption = captionText;
-    if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(messageID);
-    keepExtras(*services_->store, messageID, caption.value_or(""),
-               msgStatus == YXMsgStatusReply ? oldChatID : "");
-    registerAndSend(request);
-    return messageID;
+    const LongForm form{oldChatID, isReply, isForwarded, caption, contentType};
+    return storeAndSend(request, row, longForm ? &form : nullptr);
 }
 
 std::string ChatSession::sendCard(YXContact& contact, std::string_view oldChatID, bool isReply,
@@ -392,20 +378,28 @@ std::string ChatSession::sendCard(YXContact& contact, std::string_view oldChatID
     const std::string when = yx::stringForTimestamp(now);
     auto row = ownRow(longForm ? yx::store::RowShape::TextCaption : yx::store::RowShape::Text,
                       YXRecordTypeContact, key(), messageID, when, body, groupStatusType);
+    const LongForm form{oldChatID, isReply, isForwarded, caption, contentType};
+    return storeAndSend(request, row, longForm ? &form : nullptr);
+}
+
+std::string ChatSession::storeAndSend(const std::shared_ptr<YXRequest>& request,
+                                      yx::store::HistoryRow& row, const LongForm* longForm) {
+    const std::string messageID(row.messageID);
     if (!longForm) {
         if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(messageID);
         registerAndSend(request);
         return messageID;
     }
     const std::int64_t msgStatus =
-        addLongForm(*request, oldChatID, isReply, isForwarded, caption, contentType);
-    const std::string captionText = caption.value_or("");
-    row.oldChatID = oldChatID;
+        addLongForm(*request, longForm->oldChatID, longForm->isReply, longForm->isForwarded,
+                    longForm->caption, longForm->contentType);
+    const std::string caption = longForm->caption.value_or("");
+    row.oldChatID = longForm->oldChatID;
     row.msgStatus = msgStatus;
-    row.caption = captionText;
+    row.caption = caption;
     if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(messageID);
-    keepExtras(*services_->store, messageID, caption.value_or(""),
-               msgStatus == YXMsgStatusReply ? oldChatID : "");
+    keepExtras(*services_->store, messageID, caption,
+               msgStatus == YXMsgStatusReply ? longForm->oldChatID : "");
     registerAndSend(request);
     return messageID;
 }

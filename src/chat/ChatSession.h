@@ -25,6 +25,10 @@
 #include "chat/ChatServices.h"
 #include "store/InboundGate.h"
 
+namespace yx::store {
+struct HistoryRow;
+}  // namespace yx::store
+
 namespace yx::chat {
 
 class ChatSession {
@@ -150,6 +154,18 @@ class ChatSession {
                          bool isForwarded, const std::optional<std::string>& caption,
                          const std::optional<std::string>& contentType,
                          std::int64_t groupStatusType, bool longForm);
+    // A location's or a card's long form: what it replies to or forwards, and its caption.
+    struct LongForm {
+        std::string_view oldChatID;
+        bool isReply;
+        bool isForwarded;
+        const std::optional<std::string>& caption;
+        const std::optional<std::string>& contentType;
+    };
+    // Stores `row` and sends `request`, both in the long form when there is
+    // one; the message's id, or the empty id when its row was not stored.
+    std::string storeAndSend(const std::shared_ptr<YXRequest>& request, yx::store::HistoryRow& row,
+                             const LongForm* longForm);
     void resendRow(const YXHistory& row);
 
     Incoming read(const YXResponse& response, bool wholeSeconds) const;
