@@ -244,13 +244,15 @@ TEST_F(CallAcknowledgedOnceStoredTest, ThisSidesEndIsStoredOnceTheStoreWritesAga
          [](YXCall& call) { call.endCall(std::nullopt); }},
         {"the service answers an end of a connected call", Call::Connected,
          [this](YXCall& call) {
+             // Under an id the registry hands out, as the link's send does.
+             const auto id = registry.generateTransactID();
              auto request = std::make_shared<YXRequest>(
                  YXRequest{{kQZMessageType, yx::Value(kinds::kDirectAudioVideoCallEndRqt)},
                            {kQZStreamID, yx::Value(call.getCallID())},
-                           {kQZTransactionId, yx::Value(std::uint64_t{904})}});
-             registry.updateTransactID_withRequest(904, request);
+                           {kQZTransactionId, yx::Value(std::uint64_t{id})}});
+             registry.updateTransactID_withRequest(id, request);
              call.onCallEndResponse(yx::test::throughDispatch(
-                 registry, message(kinds::kDirectAudioVideoCallEndRsp, call, {}, 904)));
+                 registry, message(kinds::kDirectAudioVideoCallEndRsp, call, {}, id)));
          }},
         {"the user ends a call that rings here", Call::Rings,
          [](YXCall& call) { call.endCall(std::nullopt); }},
