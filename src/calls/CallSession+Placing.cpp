@@ -109,17 +109,23 @@ void CallSession::writeOutgoingRow() {
     }
     if (!services_->store) return;
     const std::string text = yx::stringForTimestamp(start);
-    // The call goes on without its row: a user placing a call is not stopped
-    // by a full disk. A row that is not stored is logged.
-    (void)yx::store::insertOwnCallRow(*services_->store,
-                                      {.shape = yx::store::RowShape::Call,
-                                       .remoteNumber = number,
-                                       .recordType = recordTypeFor(callType_.load()),
-                                       .direction = YXHistoryDirectionOutgoing,
-                                       .messageID = callID,
-                                       .startTime = text,
-                                       .endTime = text,
-                                       .status = YXHistoryStatusSent});
+    // The call goes on without waiting for its row: a user placing a call is
+    // not stopped by a full disk. The row, which nothing delivers again, is
+    // kept and stored once the store writes again, before the call's later
+    // changes.
+    storeOwnChange(
+        "own row", callID,
+        [callID, number, text, type = recordTypeFor(callType_.load())](YXDataStore& store) {
+            return yx::store::insertOwnCallRow(store, {.shape = yx::store::RowShape::Call,
+                                                       .remoteNumber = number,
+                                                       .recordType = type,
+                                                       .direction = YXHistoryDirectionOutgoing,
+                                                       .messageID = callID,
+                                                       .startTime = text,
+                                                       .endTime = text,
+                                                       .status = YXHistoryStatusSent})
+                .ok();
+        });
 }
 
 // The media settings a video call stores: the fourth of the cameras'
@@ -242,11 +248,16 @@ YXReturnCode CallSession::takeAnswer() {
     return YXReturnCodeSuccess;
 }
 
-// The answered call's row is seen.
+// The answered call's row is seen: kept until stored, behind the ringing row
+// when that is still owed.
 void CallSession::markAnswerViewed() {
     if (!services_->store) return;
     const std::string callID = getCallID();
-    noteRowChange(services_->store->historyRecordSetViewedStatusForCall(callID), callID, "viewed");
+    storeOwnChange("viewed mark", callID, [callID](YXDataStore& store) {
+        const bool stored = store.historyRecordSetViewedStatusForCall(callID);
+        noteRowChange(stored, callID, "viewed");
+        return stored;
+    });
 }
 
 // A video call's audio starts once answered, when this call owns the session

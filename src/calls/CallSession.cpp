@@ -472,11 +472,15 @@ void CallSession::startCallRecording() {
     (void)yx::store::makeFolder(documentsRecordingsFolder());
     if (auto pc = peerConnection())
         (void)pc->startRtcEventLogWithFilePath(path, kRecordingMaxBytes);
-    // The row keeps the bare file name; the upload finds it in the recordings folder.
+    // The row keeps the bare file name; the upload finds it in the recordings
+    // folder. Kept until stored, before the call's mark for upload.
     if (services_->store) {
         const std::string callID = getCallID();
-        noteRowChange(services_->store->historyRecord_setCallRecordingPath(callID, key), callID,
-                      "recording path");
+        storeOwnChange("recording path", callID, [callID, key](YXDataStore& store) {
+            const bool stored = store.historyRecord_setCallRecordingPath(callID, key);
+            noteRowChange(stored, callID, "recording path");
+            return stored;
+        });
     }
 }
 

@@ -375,3 +375,108 @@ TEST_F(CallAcknowledgedOnceStoredTest, TheFarEndsEndIsStoredAcrossALogout) {
         }
     }
 }
+
+// What this side writes about a call while it goes on (the placed call's own
+// row, the answered call's viewed mark, a recording's file), while the store
+// cannot write: the call goes on at once, and the change, which nothing
+// delivers again, is kept and stored once the store writes again, before the
+// call's later changes (its talk time, its mark for upload).
+TEST_F(CallAcknowledgedOnceStoredTest,
+       ThisSidesChangesDuringACallAreStoredOnceTheStoreWritesAgain) {
+    struct Case {
+        const char* name;
+        // Starts the call; its first step may run while the store cannot write.
+        std::function<std::shared_ptr<YXCall>(const std::string& id)> start;
+        std::function<void(YXCall& call)> duringTheFault;
+        bool startDuringTheFault;
+        bool recorded;
+        // What the call's row reads once the store writes again.
+        std::function<void(const std::string& id, YXDate started)> check;
+    };
+    const auto placedAndConnected = [this](const std::string&) {
+        auto call = placedVoiceCall();
+        connectPlacedCall(*call);
+        return call;
+    };
+    const auto talkTime = [this](const std::string& id, YXDate started) {
+        EXPECT_EQ(times(id), yx::stringForTimestamp(started) + "|" +
+                                 yx::stringForTimestamp(started + std::chrono::seconds(5)))
+            << "the talk time is stored after the row";
+    };
+    const Case cases[] = {
+        {"the placed call's own row", placedAndConnected, [](YXCall&) {}, true, false,
+         [&](const std::string& id, YXDate started) {
+             EXPECT_EQ(direction(id), std::to_string(YXHistoryDirectionOutgoing));
+             talkTime(id, started);
+         }},
+        {"the answered call's viewed mark",
+         [this](const std::string& id) {
+             auto call = incomingCall(freshStart(id, kinds::kDirectAudioVideoCallStartRqt, 1));
+             EXPECT_TRUE(call);
+             return call;
+         },
+         [this](YXCall& call) {
+             EXPECT_EQ(call.answerCall(), YXReturnCodeSuccess);
+             settle();
+         },
+         false, false,
+         [this](const std::string& id, YXDate) {
+             const std::string row = callRow(id);
+             const std::size_t from = row.find('|', row.find('|') + 1) + 1;
+             EXPECT_EQ(row.substr(from, row.find('|', from) - from),
+                       std::to_string(YXHistoryStatusViewed));
+         }},
+        {"a recording's file", placedAndConnected, [](YXCall& call) { call.startCallRecording(); },
+         false, true,
+         [&](const std::string& id, YXDate started) {
+             yx::store::test::RawDb raw(dbPath());
+             const auto row = raw.row(
+                 "select recordingFlag, localPath is not null, transferStatus from "
+                 "history where messageID = ?",
+                 id);
+             ASSERT_EQ(row.size(), 3u);
+             EXPECT_EQ(row[0].value_or(""), "1") << "marked as recorded";
+             EXPECT_EQ(row[1].value_or(""), "1") << "the upload finds no file";
+             EXPECT_EQ(row[2].value_or(""), std::to_string(YXTransferStatusUploadPending));
+             talkTime(id, started);
+         }},
+    };
+    int n = 0;
+    for (StoreFaultKind fault : {StoreFaultKind::lockHeld, StoreFaultKind::diskFull}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + yx::test::toString(fault));
+            const std::string incomingID = "viewed-" + std::to_string(n++);
+            std::shared_ptr<YXCall> call;
+            YXDate started{};
+            std::string id, before;
+            {
+                yx::test::LogCapture quiet;
+                std::optional<StoreFault> failing;
+                if (c.startDuringTheFault) failing.emplace(fault, dbPath());
+                started = nowHere();
+                call = c.start(incomingID);
+                ASSERT_TRUE(call);
+                settle();
+                id = call->getCallID();
+                ASSERT_FALSE(id.empty());
+                before = callRow(id);
+                if (!failing) failing.emplace(fault, dbPath());
+                c.duringTheFault(*call);
+                advance(std::chrono::seconds(5));  // five seconds of talk
+                call->endCall(std::nullopt);
+                settle();
+                EXPECT_EQ(call->getCallState(), YXCallStateIdle) << "the call waits for nothing";
+                EXPECT_EQ(callRow(id), before);
+            }
+            const int uploadsBefore = uploads.load();
+            runRetry();
+            c.check(id, started);
+            if (c.recorded) {
+                EXPECT_GT(uploads.load(), uploadsBefore) << "no upload pass once it was marked";
+            }
+            EXPECT_EQ(retry->size(), 0u);
+            takeAcks();
+            takePosted();
+        }
+    }
+}

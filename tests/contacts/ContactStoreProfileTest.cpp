@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "contacts/ContactStoreFixture.h"
+#include "proto/MessageKinds.h"
 #include "support/RegistryPeer.h"
 
 namespace yx::contacts::test {
@@ -280,6 +281,8 @@ TEST_F(ContactStoreProfileTest, AHandedOutContactNeverChangesUnderItsHolder) {
     }
 }
 
+// The service's presence push (293), through the decoder and the dispatch: its
+// time floored to the second, its status the service's text as received.
 TEST_F(ContactStoreProfileTest, PresenceIsPostedOnTheMainLoopFlooredToTheSecond) {
     std::vector<yx::Dictionary> infos;
     platform::ScopedObserver obs(
@@ -289,11 +292,18 @@ TEST_F(ContactStoreProfileTest, PresenceIsPostedOnTheMainLoopFlooredToTheSecond)
     struct Case {
         std::int64_t ms;
         double seconds;
-    } cases[] = {{1700000000123, 1700000000}, {1700000000999, 1700000000}, {5000, 5}, {-1, -1}};
+        const char* status;
+    } cases[] = {{1700000000123, 1700000000, "online"},
+                 {1700000000999, 1700000000, "offline"},
+                 {5000, 5, "away"},
+                 // The wire's time is unsigned; its largest reads as a millisecond
+                 // before 1970, floored all the same.
+                 {-1, -1, ""}};
     for (const auto& c : cases) {
-        store->onPresenceUpdateRequest({{kQZRemoteNumber, "+16502530001"},
-                                        {kQZTimestamp, c.ms},
-                                        {kQZPresenceStatus, std::int32_t{1}}});
+        deliver(yx::test::WireRecord(yx::kinds::kUserPresenceChangedRqt)
+                    .set("stPresence.sPhoneNum", "+16502530001")
+                    .set("stPresence.sStatus", c.status)
+                    .set("stPresence.sTime", c.ms));
     }
     EXPECT_TRUE(infos.empty());
     pump();
@@ -302,7 +312,7 @@ TEST_F(ContactStoreProfileTest, PresenceIsPostedOnTheMainLoopFlooredToTheSecond)
         SCOPED_TRACE(cases[i].ms);
         EXPECT_EQ(yx::getDouble(infos[i], kQZTimestamp), cases[i].seconds);
         EXPECT_EQ(yx::getString(infos[i], kQZRemoteNumber), "+16502530001");
-        EXPECT_EQ(yx::getInt32(infos[i], kQZPresenceStatus), 1);
+        EXPECT_EQ(yx::getString(infos[i], kQZPresenceStatus), cases[i].status);
     }
     EXPECT_TRUE(sent.empty()) << "no acknowledgement";
 
