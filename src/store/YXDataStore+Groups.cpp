@@ -18,6 +18,7 @@
 
 #include "store/ChatReads.h"
 #include "store/DataStoreImpl.h"
+#include "store/StoreWrites.h"
 #include "store/FileDownloads.h"
 
 using yx::store::Cursor;
@@ -394,13 +395,18 @@ bool YXDataStore::updateGroup_downloadStatus(std::string_view groupID, std::int6
         .ok();
 }
 
+yx::Status yx::store::updateGroupPermission(YXDataStore& store, std::string_view groupID,
+                                            std::int64_t permission) {
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
+    return impl.run("updateGroupPermission:withPermission:",
+                    "UPDATE contactGroups SET groupStatus = ? WHERE groupID = ?", permission,
+                    groupID);
+}
+
 bool YXDataStore::updateGroupPermission_withPermission(std::string_view groupID,
                                                        std::int64_t permission) {
-    yx::log::LockedLogging lock(impl_->mutex);
-    return impl_
-        ->run("updateGroupPermission:withPermission:",
-              "UPDATE contactGroups SET groupStatus = ? WHERE groupID = ?", permission, groupID)
-        .ok();
+    return yx::store::updateGroupPermission(*this, groupID, permission).ok();
 }
 
 bool YXDataStore::deleteGroup(std::string_view groupID) {
