@@ -560,12 +560,13 @@ ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
     // The store could not tell: nothing is acknowledged, the deletion comes again.
     if (!reply.committed()) return reply;
     if (byPeer && allowed) {
-        const std::optional<bool> groupStored =
-            group ? store.groupExists(in.groupID) : std::optional<bool>(true);
+        const yx::Result<bool> groupStored =
+            group ? yx::store::findGroup(store, in.groupID) : yx::Result<bool>(true);
         if (decision.wholeStatusGroup()) {
             reply.wrote(yx::store::deleteGroupCompletely(store, in.groupID), "status group");
-        } else if (!groupStored) {
-            reply.wrote(false, "group lookup");  // a failed read is not "no group"
+        } else if (!groupStored.ok()) {
+            // A failed read is not "no group".
+            reply.wrote(groupStored.status(), "group lookup");
         } else if (*groupStored) {
             const bool byOther = group || present(in.response, kQZbIsForMe);
             reply.wrote(yx::store::markDeleted(
@@ -772,13 +773,13 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
     if (editAllowed) {
         std::optional<std::string> member;
         if (f.group) member = f.member;
-        const YXRowEdit edit = yx::chat::editIncomingText(
+        const yx::Result<bool> edited = yx::chat::editIncomingText(
             *services_->store, in.body, id, f.key,
             member ? std::optional<std::string_view>(*member) : std::nullopt);
         // No row to edit is acknowledged: a resent edit would meet the same
         // row. A write that failed is not: the edit comes again.
-        reply.wrote(edit != YXRowEdit::NotStored, "edit");
-        if (edit == YXRowEdit::NoSuchRow)
+        reply.wrote(edited.status(), "edit");
+        if (edited.ok() && !*edited)
             YX_LOG("::VUDEVE:: edit of %s not stored: no row of its sender to edit", id.c_str());
         return std::move(reply.acknowledge(ack));
     }

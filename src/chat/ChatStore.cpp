@@ -61,10 +61,10 @@ std::int64_t disappearOption(YXDataStore& store, std::string_view key) {
     return store.getChatDisappearValueForRemoteID(key);
 }
 
-YXRowEdit editIncomingText(YXDataStore& store, std::string_view text, std::string_view messageID,
-                           std::string_view remoteNumber, std::optional<std::string_view> member) {
-    return store.updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
-        text, messageID, remoteNumber, member);
+Result<bool> editIncomingText(YXDataStore& store, std::string_view text, std::string_view messageID,
+                              std::string_view remoteNumber,
+                              std::optional<std::string_view> member) {
+    return yx::store::editIncomingText(store, text, messageID, remoteNumber, member);
 }
 
 }  // namespace yx::chat

@@ -39,9 +39,11 @@ std::string memberNumberForMessageID(YXDataStore& store, std::string_view messag
 // The conversation's disappearing option (0 when off or unset).
 std::int64_t disappearOption(YXDataStore& store, std::string_view key);
 // The peer's new text for its own message in that conversation (and, in a
-// group, of that member); the row keeps its status.
-[[nodiscard]] YXRowEdit editIncomingText(YXDataStore& store, std::string_view text,
-                                         std::string_view messageID, std::string_view remoteNumber,
-                                         std::optional<std::string_view> member);
+// group, of that member); the row keeps its status. Whether a row was edited
+// (false: none of its sender), or why the write failed.
+[[nodiscard]] Result<bool> editIncomingText(YXDataStore& store, std::string_view text,
+                                            std::string_view messageID,
+                                            std::string_view remoteNumber,
+                                            std::optional<std::string_view> member);
 
 }  // namespace yx::chat

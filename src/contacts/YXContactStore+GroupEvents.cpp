@@ -117,9 +117,9 @@ Reply Impl::onMembersAddedEvent(const YXResponse& r) {
     const auto phones = strings(r, kQZPhoneNumbers);
     auto admins = strings(r, kQZAdminNumbers);
     Reply reply;
-    const std::optional<bool> exists = store.groupExists(groupID);
+    const yx::Result<bool> exists = yx::store::findGroup(store, groupID);
     // A failed read is not "no group": the event comes again.
-    if (!exists) return std::move(reply.wrote(false, "group lookup"));
+    if (!exists.ok()) return std::move(reply.wrote(exists.status(), "group lookup"));
     const std::string name = text(r, kQZGroupName);
     const std::string description = text(r, kQZGroupDescription);
     const bool statusGroup =
@@ -280,8 +280,8 @@ Reply Impl::onMembersExitedEvent(const YXResponse& r) {
 Reply Impl::onGroupDeletedEvent(const YXResponse& r) {
     const std::string groupID = text(r, kQZGroupID);
     Reply reply;
-    const std::optional<bool> exists = store.groupExists(groupID);
-    if (!exists) return std::move(reply.wrote(false, "group lookup"));
+    const yx::Result<bool> exists = yx::store::findGroup(store, groupID);
+    if (!exists.ok()) return std::move(reply.wrote(exists.status(), "group lookup"));
     if (store.getGroupTypeWith(groupID) == YXGroupStatusStatus) {
         reply.wrote(yx::store::deleteGroupCompletely(store, groupID), "status group");
     } else if (*exists) {
@@ -324,8 +324,8 @@ Reply Impl::onDeleteGroupEvent(const YXResponse& r) {
             reply.wrote(yx::store::deleteGroupCompletely(store, requested), "status group");
         } else {
             owner().loadGroups();
-            const std::optional<bool> exists = store.groupExists(requested);
-            if (!exists) return std::move(reply.wrote(false, "group lookup"));
+            const yx::Result<bool> exists = yx::store::findGroup(store, requested);
+            if (!exists.ok()) return std::move(reply.wrote(exists.status(), "group lookup"));
             if (*exists)
                 reply.wrote(yx::store::batch(store,
                                              [&] {

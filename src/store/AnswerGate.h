@@ -47,13 +47,6 @@ class [[nodiscard]] AnswerWrites {
         if (failed_.ok()) failed_ = std::move(status);
         return std::move(*this);
     }
-    [[nodiscard]] static AnswerWrites of(bool committed, const char* what) {
-        return of(committed ? Status() : failure(what));
-    }
-    [[nodiscard]] AnswerWrites wrote(bool committed, const char* what) && {
-        if (committed) return std::move(*this);
-        return std::move(*this).wrote(failure(what));
-    }
     [[nodiscard]] AnswerWrites wrote(Status status, const char* what) && {
         return std::move(*this).wrote(annotated(std::move(status), what));
     }

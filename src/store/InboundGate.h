@@ -221,10 +221,6 @@ class [[nodiscard]] InboundReply {
         return *this;
     }
     // As above, `what` named before the write's own account of its failure.
-    InboundReply& wrote(bool committed, const char* what) {
-        if (committed || !failed_.ok()) return *this;
-        return wrote(failure(what));
-    }
     InboundReply& wrote(Status status, const char* what) {
         if (status.ok() || !failed_.ok()) return *this;
         return wrote(annotated(std::move(status), what));

@@ -1,5 +1,6 @@
 #pragma once
-// The SDK's own forms of the host-facing store writes its code passes on: each
+// The SDK's own forms of the host-facing store writes its code passes on (and
+// of a read whose failure fails a write): each
 // says how it went as a Status, made where the statement failed (the SQLite
 // code and message under the operation's name), where the public call says
 // only true or false. The public calls are these with .ok().
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "platform/Status.h"
@@ -23,6 +25,9 @@ namespace yx::store {
 // inside the batch (or says that it gave up, where none did).
 [[nodiscard]] Status batch(YXDataStore& store, const std::function<bool()>& body);
 
+// historyRecord:updateTransferStatus:
+[[nodiscard]] Status updateTransferStatus(YXDataStore& store, std::string_view messageID,
+                                          std::int64_t transferStatus);
 // deleteHistoryRecord
 [[nodiscard]] Status deleteHistoryRow(YXDataStore& store, std::string_view messageID);
 // deleteGroupCompletelyWithGroupID: every step is tried; the first that failed.
@@ -73,5 +78,17 @@ namespace yx::store {
 // insertDisappearIdsWithRemoteID:disappearStatus:disappearTimeInMilliSec:withDisappearTimeValue:
 [[nodiscard]] Status storeDisappearSetting(YXDataStore& store, std::string_view remoteID, bool on,
                                            std::int64_t periodMs, std::int64_t periodCode);
+
+// groupExists: whether the group is stored, or why the read failed (a failed
+// read is not "no group").
+[[nodiscard]] Result<bool> findGroup(YXDataStore& store, std::string_view groupID);
+
+// updateIncomingEditedMsgWithText:forMessageID:remoteNumber:memberNumber:
+// whether the peer's row was edited (false: no such row of its sender), or
+// why the write failed.
+[[nodiscard]] Result<bool> editIncomingText(YXDataStore& store, std::string_view text,
+                                            std::string_view messageID,
+                                            std::string_view remoteNumber,
+                                            std::optional<std::string_view> member);
 
 }  // namespace yx::store

@@ -111,38 +111,45 @@ Formatted formatMentions(const YXDataStore& store, std::string_view text, Mentio
 
 // ---- Edits and lookups
 
-YXRowEdit YXDataStore::updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
-    std::string_view text, std::string_view messageID, std::string_view remoteNumber,
-    std::optional<std::string_view> member) {
+yx::Result<bool> yx::store::editIncomingText(YXDataStore& store, std::string_view text,
+                                             std::string_view messageID,
+                                             std::string_view remoteNumber,
+                                             std::optional<std::string_view> member) {
     constexpr const char* kMethod = "updateIncomingEditedMsgWithText:forMessageID:";
+    auto& impl = StoreAccess::of(store);
     bool changed = false;
     {
-        yx::log::LockedLogging lock(impl_->mutex);
+        yx::log::LockedLogging lock(impl.mutex);
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 20");
         // Only an incoming text row of this conversation (and sender) is the
         // peer's to edit, and never once deleted (its text is the deletion
         // notice): its status stays where it is.
-        const bool ok =
-            member ? impl_
-                         ->run(kMethod,
-                               "UPDATE history SET msgStatus = 2, data = ? WHERE messageID = ? "
-                               "AND remoteNumber = ? AND memberNumber = ? AND direction = 1 "
-                               "AND recordType = 3 AND status NOT IN (11, 13)",
-                               text, messageID, remoteNumber, *member)
-                         .ok()
-                   : impl_
-                         ->run(kMethod,
-                               "UPDATE history SET msgStatus = 2, data = ? WHERE messageID = ? "
-                               "AND remoteNumber = ? AND direction = 1 AND recordType = 3 "
-                               "AND status NOT IN (11, 13)",
-                               text, messageID, remoteNumber)
-                         .ok();
-        if (!ok) return YXRowEdit::NotStored;
-        changed = impl_->db.changes() > 0;
+        yx::Status ok = member ? impl.run(kMethod,
+                                          "UPDATE history SET msgStatus = 2, data = ? WHERE "
+                                          "messageID = ? AND remoteNumber = ? AND memberNumber = "
+                                          "? AND direction = 1 AND recordType = 3 AND status NOT "
+                                          "IN (11, 13)",
+                                          text, messageID, remoteNumber, *member)
+                               : impl.run(kMethod,
+                                          "UPDATE history SET msgStatus = 2, data = ? WHERE "
+                                          "messageID = ? AND remoteNumber = ? AND direction = 1 "
+                                          "AND recordType = 3 AND status NOT IN (11, 13)",
+                                          text, messageID, remoteNumber);
+        if (!ok.ok()) return ok;
+        changed = impl.db.changes() > 0;
     }
-    if (!changed) return YXRowEdit::NoSuchRow;
-    impl_->notifications().post(kYXChatEditNotification, this);
-    return YXRowEdit::Edited;
+    if (!changed) return false;
+    impl.notifications().post(kYXChatEditNotification, &store);
+    return true;
+}
+
+YXRowEdit YXDataStore::updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
+    std::string_view text, std::string_view messageID, std::string_view remoteNumber,
+    std::optional<std::string_view> member) {
+    const yx::Result<bool> edited =
+        yx::store::editIncomingText(*this, text, messageID, remoteNumber, member);
+    if (!edited.ok()) return YXRowEdit::NotStored;
+    return *edited ? YXRowEdit::Edited : YXRowEdit::NoSuchRow;
 }
 
 std::optional<std::string> YXDataStore::memberNumberForMessageID(std::string_view messageID) {

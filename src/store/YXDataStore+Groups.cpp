@@ -492,16 +492,24 @@ bool YXDataStore::deleteNumbersFromGroup_numbers(std::string_view groupID,
     return all;
 }
 
-std::optional<bool> YXDataStore::groupExists(std::string_view groupID) {
+yx::Result<bool> yx::store::findGroup(YXDataStore& store, std::string_view groupID) {
     constexpr const char* kMethod = "groupExists:";
-    yx::log::LockedLogging lock(impl_->mutex);
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
+    yx::Status failed;
     Statement* stmt =
-        impl_->statement("Select groupID from contactGroups where groupID = ?", kMethod);
-    if (!stmt) return std::nullopt;
+        impl.statement("Select groupID from contactGroups where groupID = ?", kMethod, &failed);
+    if (!stmt) return failed;
     auto row = stmt->query(groupID);
-    if (impl_->nextRow(row, kMethod)) return true;
-    if (row.failed()) return std::nullopt;
+    if (impl.nextRow(row, kMethod)) return true;
+    if (row.failed()) return impl.dbError(kMethod);
     return false;
+}
+
+std::optional<bool> YXDataStore::groupExists(std::string_view groupID) {
+    yx::Result<bool> found = yx::store::findGroup(*this, groupID);
+    if (!found.ok()) return std::nullopt;
+    return *found;
 }
 
 // Status groups learnt before a new one took its creator as admin were stored

@@ -160,15 +160,19 @@ bool YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageI
     return yx::store::updateRowStatus(*this, messageID, status, timestamp).ok();
 }
 
+yx::Status yx::store::updateTransferStatus(YXDataStore& store, std::string_view messageID,
+                                           std::int64_t transferStatus) {
+    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 14");
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
+    return impl.run("historyRecord:updateTransferStatus:",
+                    "update history SET transferStatus = ? where messageID = ?", transferStatus,
+                    messageID);
+}
+
 bool YXDataStore::historyRecord_updateTransferStatus(std::string_view messageID,
                                                      std::int64_t transferStatus) {
-    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 14");
-    yx::log::LockedLogging lock(impl_->mutex);
-    return impl_
-        ->run("historyRecord:updateTransferStatus:",
-              "update history SET transferStatus = ? where messageID = ?", transferStatus,
-              messageID)
-        .ok();
+    return yx::store::updateTransferStatus(*this, messageID, transferStatus).ok();
 }
 
 bool YXDataStore::historyRecord_updateThumbnailTransferStatus(std::string_view messageID,
