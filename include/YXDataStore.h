@@ -60,7 +60,7 @@ enum class YXRowEdit {
 
 namespace yx::store {
 class DataStoreFactory;
-class HistoryRows;
+class StoreAccess;
 class ContactDirectory;
 class StatusRemote;
 }  // namespace yx::store
@@ -958,8 +958,8 @@ class YX_EXPORT YXDataStore {
     // The SDK builds stores of its own (tests, tools) through its internal factory;
     // a host reaches the one store through sharedInstance().
     friend class yx::store::DataStoreFactory;
-    // The SDK's own row inserts reach the store's state through it.
-    friend class yx::store::HistoryRows;
+    // The SDK's own writes (store/StoreWrites.h) reach the store's state through it.
+    friend class yx::store::StoreAccess;
     struct YX_HIDDEN Impl;
     YX_HIDDEN explicit YXDataStore(std::unique_ptr<Impl> impl);
     // Records the schema version in the settings and inside the file.

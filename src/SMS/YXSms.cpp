@@ -29,6 +29,7 @@
 #include "store/AnswerGate.h"
 #include "store/HistoryRow.h"
 #include "store/InboundGate.h"
+#include "store/StoreWrites.h"
 #include "store/TimeText.h"
 
 namespace kinds = yx::kinds;
@@ -310,7 +311,7 @@ void SmsSession::onReceived(const YXResponse& response, YXDate time) {
                 [face, response = std::make_shared<const YXResponse>(response), time]() -> Reply {
                     auto self = face.lock();
                     // Not acknowledged: the service delivers it again to the next login.
-                    if (!self) return std::move(Reply().wrote(false, "SMS session closed"));
+                    if (!self) return std::move(Reply().wrote(yx::failure("SMS session closed")));
                     return SmsSession::of(*self).storeReceived(*response, time);
                 };
         },
@@ -360,7 +361,7 @@ SmsSession::Reply SmsSession::storeReceived(const YXResponse& response, YXDate t
     // makes the same one and finds its row.
     for (int attempt = 0;; ++attempt) {
         const auto stored = services_->store->historyRecordByID(smsID);
-        if (!stored) return std::move(reply.wrote(false, "SMS id lookup"));
+        if (!stored) return std::move(reply.wrote(yx::failure("SMS id lookup")));
         const std::shared_ptr<YXHistory>& row = *stored;
         if (!row) break;
         if (row->recordType() == YXRecordTypeSMS &&
@@ -371,7 +372,7 @@ SmsSession::Reply SmsSession::storeReceived(const YXResponse& response, YXDate t
             });
             return reply;
         }
-        if (attempt > 0) return std::move(reply.wrote(false, "SMS id of its own taken"));
+        if (attempt > 0) return std::move(reply.wrote(yx::failure("SMS id of its own taken")));
         smsID = "sms-" + yx::platform::sha256Hex(sender + '\n' + smsID);
     }
     const std::string toNumber = yx::getString(response, kQZRemoteNumber).value_or("");
@@ -469,10 +470,10 @@ void SmsSession::onAnswer(const YXResponse& response, std::int64_t kind, YXDate 
             [weak, sentID, status, time] {
                 auto face = weak.lock();
                 // The session is gone: the row keeps what it holds, and nobody waits.
-                if (!face) return yx::store::AnswerWrites::of(true, "SMS session");
+                if (!face) return yx::store::AnswerWrites::of(yx::Status());
                 return yx::store::AnswerWrites::of(
-                    SmsSession::of(*face).services_->store->historyRecord_updateStatus_timestamp(
-                        sentID, status, yx::stringForTimestamp(time)),
+                    yx::store::updateRowStatus(*SmsSession::of(*face).services_->store, sentID,
+                                               status, yx::stringForTimestamp(time)),
                     "SMS row mark");
             },
             [weak, info] {

@@ -380,7 +380,8 @@ void CallSession::storeThroughGate(const YXResponse& r, const char* what, const 
                  then = std::move(then), callID, what,
                  tx = yx::getUInt64(r, kQZTransactionId).value_or(0)]() {
         CallReply reply;
-        if (write && store) reply.wrote(write(*store), what);
+        // The change's writes say only whether they committed: named by the change.
+        if (write && store) reply.wrote(write(*store) ? yx::Status() : yx::failure(what));
         if (ack) reply.acknowledge(*ack);
         if (then) reply.then([then](yx::AcknowledgementRoute&) { then(); });
         reply.about(callID).answering(tx);

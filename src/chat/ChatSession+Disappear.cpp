@@ -35,7 +35,7 @@ std::string ChatSession::setDisappearSettingsOnChatWithTime(std::int64_t option)
     auto request = newChatRequest(messageID, now, yx::chattypes::kAnnouncements, body);
     const std::string when = yx::stringForTimestamp(now);
     const bool stored = store.performBatch([&] {
-        if (!yx::chat::storeDisappearSetting(store, key(), on, millis, option)) return false;
+        if (!yx::chat::storeDisappearSetting(store, key(), on, millis, option).ok()) return false;
         if (option == 0 && !store.removeChatDisappearSettingForRemoteID(key())) return false;
         return yx::store::insertHistoryRow(
                    store,

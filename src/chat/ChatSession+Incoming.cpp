@@ -32,6 +32,7 @@
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
 #include "store/HistoryRow.h"
+#include "store/StoreWrites.h"
 #include "store/InboundGate.h"
 #include "store/LocationBody.h"
 #include "store/PeerAuthority.h"
@@ -214,7 +215,7 @@ void ChatSession::pass(const Incoming& in, StoreStep step) {
                     wholeSeconds = in.wholeSeconds, step = std::move(step)]() -> Reply {
                 auto self = conversation();
                 // Not stored, whatever it held: kept, or its handler told.
-                if (!self) return std::move(Reply().wrote(false, "conversation closed"));
+                if (!self) return std::move(Reply().wrote(yx::failure("conversation closed")));
                 ChatSession& session = *self->session_;
                 const Incoming in = session.read(*response, wholeSeconds);
                 Reply again = step(session, in);
@@ -374,7 +375,8 @@ void ChatSession::onGroupChatResponse(const YXResponse& response) {
                 if (yx::chat::isGroupStatusExist(store, in.groupID))
                     recorded = yx::chat::statusHistoryRecord(store, in.groupID, in.remoteNumber,
                                                              in.messageID, YXHistoryStatusViewed,
-                                                             at, statusPost) &&
+                                                             at, statusPost)
+                                   .ok() &&
                                recorded;
             }
             if (!recorded)
@@ -464,8 +466,8 @@ ChatSession::Reply ChatSession::onOwnReceipt(const Incoming& in, bool group) {
                decision.why());
         return std::move(reply.acknowledge(std::move(ack)));
     }
-    reply.wrote(services_->store->historyRecord_updateStatus_timestamp(
-                    in.messageID, status, yx::stringForTimestamp(in.date)),
+    reply.wrote(yx::store::updateRowStatus(*services_->store, in.messageID, status,
+                                           yx::stringForTimestamp(in.date)),
                 "row status");
     yx::Dictionary info{{kQZDeliveryStatus, Value(static_cast<std::int32_t>(status))},
                         {kQZRemoteNumber, Value(in.remoteNumber)},
@@ -558,34 +560,33 @@ ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
     // The store could not tell: nothing is acknowledged, the deletion comes again.
     if (!reply.committed()) return reply;
     if (byPeer && allowed) {
-        const std::optional<bool> groupStored =
-            group ? store.groupExists(in.groupID) : std::optional<bool>(true);
+        const yx::Result<bool> groupStored =
+            group ? yx::store::findGroup(store, in.groupID) : yx::Result<bool>(true);
         if (decision.wholeStatusGroup()) {
-            reply.wrote(store.deleteGroupCompletelyWithGroupID(in.groupID), "status group");
-        } else if (!groupStored) {
-            reply.wrote(false, "group lookup");  // a failed read is not "no group"
+            reply.wrote(yx::store::deleteGroupCompletely(store, in.groupID), "status group");
+        } else if (!groupStored.ok()) {
+            // A failed read is not "no group".
+            reply.wrote(groupStored.status(), "group lookup");
         } else if (*groupStored) {
             const bool byOther = group || present(in.response, kQZbIsForMe);
-            reply.wrote(
-                store
-                    .addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
-                        in.messageID,
-                        byOther ? "This message was Deleted" : "You deleted this message",
-                        byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe,
-                        YXRecordTypeText),
-                "deletion notice");
+            reply.wrote(yx::store::markDeleted(
+                            store, in.messageID,
+                            byOther ? "This message was Deleted" : "You deleted this message",
+                            byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe,
+                            YXRecordTypeText),
+                        "deletion notice");
         } else {
-            reply.wrote(store.deleteHistoryRecord(in.messageID), "row deletion");
+            reply.wrote(yx::store::deleteHistoryRow(store, in.messageID), "row deletion");
         }
     } else if (!byPeer && in.returnCode == retcodes::k200Ok) {
         // The user's own deletion is noted only once the service took it.
         const bool byOther = group && present(in.response, kQZbIsForMe);
-        reply.wrote(
-            store.addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
-                in.messageID, byOther ? "This message was Deleted" : "You deleted this message",
-                byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe,
-                YXRecordTypeText),
-            "deletion notice");
+        reply.wrote(yx::store::markDeleted(
+                        store, in.messageID,
+                        byOther ? "This message was Deleted" : "You deleted this message",
+                        byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe,
+                        YXRecordTypeText),
+                    "deletion notice");
     }
     if (byPeer) {
         YXRequest ack{
@@ -634,9 +635,10 @@ ChatSession::Reply ChatSession::newMessage(const Incoming& in, const Flavor& f) 
     Reply reply;
     // The conversation leaves the archive with its new message, or neither
     // happens: acknowledged, the message would stay hidden in the archive.
-    if ((!services_->archiveChatSettingsEnabled || !services_->archiveChatSettingsEnabled()) &&
-        !yx::chat::setArchive(store, f.key, 0))
-        return std::move(reply.wrote(false, "archive mark"));
+    if (!services_->archiveChatSettingsEnabled || !services_->archiveChatSettingsEnabled()) {
+        if (yx::Status unarchived = yx::chat::setArchive(store, f.key, 0); !unarchived.ok())
+            return std::move(reply.wrote(std::move(unarchived), "archive mark"));
+    }
     if (f.requireStoredGroup) {
         // A failed read is not "no group": the message is delivered again.
         if (!yx::store::peerMayWriteToGroup(store, f.key, f.member).allows(reply)) {
@@ -668,7 +670,8 @@ ChatSession::Reply ChatSession::newMessage(const Incoming& in, const Flavor& f) 
     }
     // Not stored: not acknowledged (nor receipted, nor announced), and the
     // service delivers the message again, by when the store may write again.
-    if (!storeRow(in, f)) return std::move(reply.wrote(false, "row"));
+    if (yx::Status stored = storeRow(in, f); !stored.ok())
+        return std::move(reply.wrote(std::move(stored), "row"));
     return completeMessage(in, f);
 }
 
@@ -688,8 +691,7 @@ ChatSession::Reply ChatSession::completeMessage(const Incoming& in, const Flavor
         const yx::store::PeerOrigin origin{f.key, f.group ? f.member : f.key, f.group, f.own};
         if (yx::store::peerMayChangeRow(store, yx::store::PeerChange::Quote, in.oldChatID, origin)
                 .allows(reply))
-            reply.wrote(store.addReplyDataToChatID_withOldChatID(in.messageID, in.oldChatID),
-                        "reply data");
+            reply.wrote(yx::store::copyReplyData(store, in.messageID, in.oldChatID), "reply data");
         else if (reply.committed())
             YX_LOG("::VUDEVE:: quote of %s in %s not copied: not a message of this conversation",
                    yx::escapedForLog(in.oldChatID).c_str(),
@@ -771,13 +773,13 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
     if (editAllowed) {
         std::optional<std::string> member;
         if (f.group) member = f.member;
-        const YXRowEdit edit = yx::chat::editIncomingText(
+        const yx::Result<bool> edited = yx::chat::editIncomingText(
             *services_->store, in.body, id, f.key,
             member ? std::optional<std::string_view>(*member) : std::nullopt);
         // No row to edit is acknowledged: a resent edit would meet the same
         // row. A write that failed is not: the edit comes again.
-        reply.wrote(edit != YXRowEdit::NotStored, "edit");
-        if (edit == YXRowEdit::NoSuchRow)
+        reply.wrote(edited.status(), "edit");
+        if (edited.ok() && !*edited)
             YX_LOG("::VUDEVE:: edit of %s not stored: no row of its sender to edit", id.c_str());
         return std::move(reply.acknowledge(ack));
     }
@@ -793,7 +795,7 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
     return reply;
 }
 
-bool ChatSession::storeRow(const Incoming& in, const Flavor& f) {
+yx::Status ChatSession::storeRow(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
     // A status post lives for 24 hours from its time, which is the sender's:
     // one ahead of this device's (a clock set ahead, or a made-up time) is
@@ -805,27 +807,26 @@ bool ChatSession::storeRow(const Incoming& in, const Flavor& f) {
         auto a = yx::chat::parseAnnouncement(in.body);
         if (!a) {
             YX_LOG("::VUDEVE:: announcement %s without a JSON object body not stored", id.c_str());
-            return true;  // nothing to store: acknowledged as before
+            return {};  // nothing to store: acknowledged as before
         }
         const std::string notice =
             getDisappearDisplayStringForRemoteUser_withTime(a->sender, a->option);
         // The setting first: without it the notice would tell of a change
         // this device does not follow, and the announcement comes again.
-        if (!yx::chat::storeDisappearSetting(store, f.key, a->option != 0, a->millis, a->option))
-            return false;
+        YX_RETURN_IF_ERROR(
+            yx::chat::storeDisappearSetting(store, f.key, a->option != 0, a->millis, a->option));
         return yx::store::insertHistoryRow(
-                   store, {.shape = yx::store::RowShape::TextReply,
-                           .remoteNumber = f.key,
-                           .memberNumber = f.member,
-                           .recordType = YXRecordTypeDisappearNotice,
-                           .direction = f.direction,
-                           .messageID = id,
-                           .startTime = at,
-                           .data = notice,
-                           .status = f.status,
-                           .oldChatID = f.own && !f.group ? in.oldChatIDAsReceived : in.oldChatID,
-                           .msgStatus = in.msgStatus})
-            .ok();
+            store, {.shape = yx::store::RowShape::TextReply,
+                    .remoteNumber = f.key,
+                    .memberNumber = f.member,
+                    .recordType = YXRecordTypeDisappearNotice,
+                    .direction = f.direction,
+                    .messageID = id,
+                    .startTime = at,
+                    .data = notice,
+                    .status = f.status,
+                    .oldChatID = f.own && !f.group ? in.oldChatIDAsReceived : in.oldChatID,
+                    .msgStatus = in.msgStatus});
     }
     yx::store::HistoryRow row = yx::store::receivedRow({.chatType = in.chatType,
                                                         .messageID = id,
@@ -877,7 +878,7 @@ bool ChatSession::storeRow(const Incoming& in, const Flavor& f) {
                               : thumbnail.empty() ? std::int64_t{YXTransferStatusDownloadFailed}
                                                   : std::int64_t{YXTransferStatusDownloadPending};
     }
-    if (!yx::store::insertHistoryRow(store, row).ok()) return false;
+    YX_RETURN_IF_ERROR(yx::store::insertHistoryRow(store, row));
     if ((file || thumb) && services_->receivedMedia) services_->receivedMedia(face_, id);
-    return true;
+    return {};
 }

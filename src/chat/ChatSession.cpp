@@ -30,6 +30,7 @@
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
 #include "store/HistoryRow.h"
+#include "store/StoreWrites.h"
 
 using yx::chat::ChatSession;
 
@@ -185,7 +186,7 @@ std::string notStored(std::string_view messageID) {
 // the row without its mark-up or its quote, which is logged as an error.
 void keepExtras(YXDataStore& store, std::string_view messageID, std::string_view text,
                 std::string_view oldChatID) {
-    if (!yx::chat::keepMentions(store, text, messageID))
+    if (!yx::chat::keepMentions(store, text, messageID).ok())
         YX_LOG("::VUDEVE:: ERROR: mentions of %s not stored", yx::escapedForLog(messageID).c_str());
     if (!oldChatID.empty() && !store.addReplyDataToChatID_withOldChatID(messageID, oldChatID))
         YX_LOG("::VUDEVE:: ERROR: reply data of %s not stored",
@@ -542,10 +543,11 @@ void ChatSession::answerReceiptOnceStored(std::string_view messageID, std::uint6
     auto step = [id = std::string(messageID), member = std::string(memberNumber), status, timestamp,
                  transactionID](ChatSession& self) {
         Reply reply;
-        if (!self.storePeerReceipt(id, member, status, timestamp)) {
+        if (yx::Status stored = self.storePeerReceipt(id, member, status, timestamp);
+            !stored.ok()) {
             YX_LOG("::VUDEVE:: receipt for %s not stored: not acknowledged",
                    yx::escapedForLog(id).c_str());
-            reply.wrote(false, "receipt");
+            reply.wrote(std::move(stored), "receipt");
         }
         reply
             .acknowledge([id, status](ChatSession& s, std::uint64_t tx) {
@@ -568,34 +570,32 @@ void ChatSession::answerReceiptOnceStored(std::string_view messageID, std::uint6
         [&] {
             return [conversation, step]() -> Reply {
                 auto self = conversation();
-                if (!self) return std::move(Reply().wrote(false, "conversation closed"));
+                if (!self) return std::move(Reply().wrote(yx::failure("conversation closed")));
                 return step(*self->session_);
             };
         },
         keeping);
 }
 
-bool ChatSession::storePeerReceipt(std::string_view messageID, std::string_view memberNumber,
-                                   std::int32_t status, YXDate timestamp) {
+yx::Status ChatSession::storePeerReceipt(std::string_view messageID, std::string_view memberNumber,
+                                         std::int32_t status, YXDate timestamp) {
     YXDataStore& store = *services_->store;
     const std::string when = yx::stringForTimestamp(timestamp);
-    if (chatMode_ != 0) return store.historyRecord_updateStatus_timestamp(messageID, status, when);
-    if (!store.historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
-            messageID, status, memberNumber, groupID_, when, 0))
-        return false;
+    if (chatMode_ != 0) return yx::store::updateRowStatus(store, messageID, status, when);
+    YX_RETURN_IF_ERROR(
+        yx::store::storeMemberReceipt(store, messageID, status, memberNumber, groupID_, when, 0));
     if (status == YXHistoryStatusDelivered) {
         if (store.historyRecordIsMessageDeliveredToAll_inGroup(messageID, groupID_))
-            return store.historyRecord_updateStatus_timestamp(messageID, YXHistoryStatusDelivered,
-                                                              when);
-        return true;
+            return yx::store::updateRowStatus(store, messageID, YXHistoryStatusDelivered, when);
+        return {};
     }
-    if (yx::chat::isGroupStatusExist(store, groupID_) &&
-        !yx::chat::statusHistoryRecord(store, groupID_, memberNumber, messageID,
-                                       YXHistoryStatusRead, when, YXGroupStatusStatus))
-        return false;
+    if (yx::chat::isGroupStatusExist(store, groupID_))
+        YX_RETURN_IF_ERROR(yx::chat::statusHistoryRecord(store, groupID_, memberNumber, messageID,
+                                                         YXHistoryStatusRead, when,
+                                                         YXGroupStatusStatus));
     if (store.historyRecordIsMessageSeenByAll_inGroup(messageID, groupID_))
-        return store.historyRecord_updateStatus_timestamp(messageID, YXHistoryStatusRead, when);
-    return true;
+        return yx::store::updateRowStatus(store, messageID, YXHistoryStatusRead, when);
+    return {};
 }
 
 std::optional<yx::Dictionary> ChatSession::peerReceiptAnswer(std::string_view messageID,

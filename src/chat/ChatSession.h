@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "chat/ChatServices.h"
+#include "platform/Status.h"
 #include "store/InboundGate.h"
 
 namespace yx::store {
@@ -203,8 +204,8 @@ class ChatSession {
     using KeptConversation = std::function<std::shared_ptr<YXChat>()>;
     [[nodiscard]] KeptConversation keptConversation() const;
     Reply newMessage(const Incoming& in, const Flavor& flavor);
-    // Whether the row is stored (or there is nothing to store for it).
-    [[nodiscard]] bool storeRow(const Incoming& in, const Flavor& flavor);
+    // Stores the row; ok also when there is nothing to store for it.
+    [[nodiscard]] yx::Status storeRow(const Incoming& in, const Flavor& flavor);
     // The writes that go with a new row (its expiry, its reply data, its
     // mentions) and the announcement, for a row stored now or stored by an
     // earlier delivery that was not acknowledged.
@@ -216,10 +217,11 @@ class ChatSession {
     Reply onPeerReceipt(const Incoming& in, bool group);
     Reply onTyping(const Incoming& in, bool group);
     // A peer's receipt: raises the row (in a group: records the member's
-    // receipt, and raises the row once every member has sent one). False when
-    // a write failed.
-    [[nodiscard]] bool storePeerReceipt(std::string_view messageID, std::string_view memberNumber,
-                                        std::int32_t status, YXDate timestamp);
+    // receipt, and raises the row once every member has sent one). The
+    // failure of the write that failed.
+    [[nodiscard]] yx::Status storePeerReceipt(std::string_view messageID,
+                                              std::string_view memberNumber, std::int32_t status,
+                                              YXDate timestamp);
     // Queues work for the main queue; it is dropped when the chat is gone.
     void postOnMain(std::function<void(ChatSession&)> task);
     // Posts at once, on the caller's thread, with the face as sender.

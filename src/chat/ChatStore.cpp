@@ -3,6 +3,7 @@
 #include "chat/ChatStore.h"
 
 #include "chat/DisappearTimer.h"
+#include "store/StoreWrites.h"
 #include "store/TimeText.h"
 
 #include <chrono>
@@ -21,52 +22,49 @@ bool isMessageIDExistStatusGroup(YXDataStore& store, std::string_view messageID)
     return store.isMessageIDExistStatusGroup(messageID);
 }
 
-bool statusHistoryRecord(YXDataStore& store, std::string_view groupID, std::string_view member,
-                         std::string_view messageID, std::int64_t status,
-                         std::string_view timestamp, std::int64_t groupStatus) {
-    return store.statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
-        groupID, member, messageID, status, timestamp, groupStatus);
+Status statusHistoryRecord(YXDataStore& store, std::string_view groupID, std::string_view member,
+                           std::string_view messageID, std::int64_t status,
+                           std::string_view timestamp, std::int64_t groupStatus) {
+    return yx::store::storeStatusReceipt(store, groupID, member, messageID, status, timestamp,
+                                         groupStatus);
 }
 
-bool setArchive(YXDataStore& store, std::string_view key, std::int64_t archiveStatus) {
-    return store.setArchiveforChat_withArchiveStatus(key, archiveStatus);
+Status setArchive(YXDataStore& store, std::string_view key, std::int64_t archiveStatus) {
+    return yx::store::setArchive(store, key, archiveStatus);
 }
 
-bool keepMentions(YXDataStore& store, std::string_view text, std::string_view messageID) {
-    if (text.empty()) return true;
-    return store.keepMentionsOfText_forMessageID(text, messageID);
+Status keepMentions(YXDataStore& store, std::string_view text, std::string_view messageID) {
+    if (text.empty()) return {};
+    return yx::store::keepMentions(store, text, messageID);
 }
 
-bool stampDisappearTime(YXDataStore& store, std::string_view key, std::string_view messageID,
-                        std::int64_t sentMillis) {
+Status stampDisappearTime(YXDataStore& store, std::string_view key, std::string_view messageID,
+                          std::int64_t sentMillis) {
     // No sending time (the field unset arrives as 0): a stamp from 1970 would
     // delete the message as soon as it is announced.
-    if (sentMillis <= 0) return true;
+    if (sentMillis <= 0) return {};
     // Peer times past any clock's range are held where the timer can still
     // convert them.
     const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(
         yx::dateFromPeerMillis(sentMillis).time_since_epoch());
-    const bool stamped = store.checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
-        key, messageID, held.count());
-    if (stamped) DisappearTimer::stamped(store);
+    Status stamped = yx::store::stampDisappearTime(store, key, messageID, held.count());
+    if (stamped.ok()) DisappearTimer::stamped(store);
     return stamped;
 }
 
-bool storeDisappearSetting(YXDataStore& store, std::string_view key, bool on, std::int64_t millis,
-                           std::int64_t option) {
-    return store
-        .insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
-            key, on, millis, option);
+Status storeDisappearSetting(YXDataStore& store, std::string_view key, bool on, std::int64_t millis,
+                             std::int64_t option) {
+    return yx::store::storeDisappearSetting(store, key, on, millis, option);
 }
 
 std::int64_t disappearOption(YXDataStore& store, std::string_view key) {
     return store.getChatDisappearValueForRemoteID(key);
 }
 
-YXRowEdit editIncomingText(YXDataStore& store, std::string_view text, std::string_view messageID,
-                           std::string_view remoteNumber, std::optional<std::string_view> member) {
-    return store.updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
-        text, messageID, remoteNumber, member);
+Result<bool> editIncomingText(YXDataStore& store, std::string_view text, std::string_view messageID,
+                              std::string_view remoteNumber,
+                              std::optional<std::string_view> member) {
+    return yx::store::editIncomingText(store, text, messageID, remoteNumber, member);
 }
 
 }  // namespace yx::chat

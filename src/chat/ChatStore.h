@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Status.h"
+
 namespace yx::chat {
 
 // The member number of a message's row ("" without one).
@@ -17,27 +19,31 @@ std::string memberNumberForMessageID(YXDataStore& store, std::string_view messag
 [[nodiscard]] bool isGroupStatusExist(YXDataStore& store, std::string_view groupID);
 // The row of the id is a status post.
 [[nodiscard]] bool isMessageIDExistStatusGroup(YXDataStore& store, std::string_view messageID);
-[[nodiscard]] bool statusHistoryRecord(YXDataStore& store, std::string_view groupID,
-                                       std::string_view member, std::string_view messageID,
-                                       std::int64_t status, std::string_view timestamp,
-                                       std::int64_t groupStatus);
-// Sets the conversation's archive mark; true when it is stored.
-[[nodiscard]] bool setArchive(YXDataStore& store, std::string_view key, std::int64_t archiveStatus);
-// Keeps the display form of the text's mentions with the row. The writes
-// below return whether they committed (nothing to write counts as stored).
-[[nodiscard]] bool keepMentions(YXDataStore& store, std::string_view text,
-                                std::string_view messageID);
+// The writes below say why when they did not commit (nothing to write counts
+// as stored).
+[[nodiscard]] Status statusHistoryRecord(YXDataStore& store, std::string_view groupID,
+                                         std::string_view member, std::string_view messageID,
+                                         std::int64_t status, std::string_view timestamp,
+                                         std::int64_t groupStatus);
+// Sets the conversation's archive mark.
+[[nodiscard]] Status setArchive(YXDataStore& store, std::string_view key,
+                                std::int64_t archiveStatus);
+// Keeps the display form of the text's mentions with the row.
+[[nodiscard]] Status keepMentions(YXDataStore& store, std::string_view text,
+                                  std::string_view messageID);
 // Gives the message its expiry when the conversation's messages disappear.
-[[nodiscard]] bool stampDisappearTime(YXDataStore& store, std::string_view key,
-                                      std::string_view messageID, std::int64_t sentMillis);
-[[nodiscard]] bool storeDisappearSetting(YXDataStore& store, std::string_view key, bool on,
-                                         std::int64_t millis, std::int64_t option);
+[[nodiscard]] Status stampDisappearTime(YXDataStore& store, std::string_view key,
+                                        std::string_view messageID, std::int64_t sentMillis);
+[[nodiscard]] Status storeDisappearSetting(YXDataStore& store, std::string_view key, bool on,
+                                           std::int64_t millis, std::int64_t option);
 // The conversation's disappearing option (0 when off or unset).
 std::int64_t disappearOption(YXDataStore& store, std::string_view key);
 // The peer's new text for its own message in that conversation (and, in a
-// group, of that member); the row keeps its status.
-[[nodiscard]] YXRowEdit editIncomingText(YXDataStore& store, std::string_view text,
-                                         std::string_view messageID, std::string_view remoteNumber,
-                                         std::optional<std::string_view> member);
+// group, of that member); the row keeps its status. Whether a row was edited
+// (false: none of its sender), or why the write failed.
+[[nodiscard]] Result<bool> editIncomingText(YXDataStore& store, std::string_view text,
+                                            std::string_view messageID,
+                                            std::string_view remoteNumber,
+                                            std::optional<std::string_view> member);
 
 }  // namespace yx::chat

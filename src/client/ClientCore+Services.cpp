@@ -279,9 +279,9 @@ void ClientCore::onSetCallRecordingFilenameResponse(yx::dispatch::Answer respons
         c_.answerRetry, "call recording " + escapedForLog(*callId), LifeStamp(c_.life),
         [weak = weak_from_this(), id = *callId] {
             auto self = weak.lock();
+            if (!self) return store::AnswerWrites::of(Status());
             return store::AnswerWrites::of(
-                !self || self->c_.store->historyRecord_updateTransferStatus(
-                             id, YXTransferStatusUploaded),
+                self->c_.store->historyRecord_updateTransferStatus(id, YXTransferStatusUploaded),
                 "recording's uploaded mark");
         },
         settled,
@@ -291,10 +291,10 @@ void ClientCore::onSetCallRecordingFilenameResponse(yx::dispatch::Answer respons
 
 // ---------------------------------------------------------------- seams' defaults
 
-bool ClientStore::historyRecord_updateTransferStatus(std::string_view messageId, std::int64_t) {
+Status ClientStore::historyRecord_updateTransferStatus(std::string_view messageId, std::int64_t) {
     YX_LOG("::VUDEVE:: store operation not available: historyRecord_updateTransferStatus %.*s",
            static_cast<int>(messageId.size()), messageId.data());
-    return false;
+    return failure("no store");
 }
 
 Error UnavailableTransfers::error() {

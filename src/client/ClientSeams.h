@@ -18,6 +18,7 @@
 #include "link/Acknowledgement.h"
 #include "platform/DeviceInfo.h"
 #include "platform/NetworkClock.h"
+#include "platform/Status.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -81,10 +82,10 @@ class ClientStore {
     fetchPendingDownloadsByNumber(std::string_view number) = 0;
     // kQZMessageID the call id, kQZFileName the recording file.
     [[nodiscard]] virtual std::optional<std::vector<Dictionary>> fetchPendingCallRecordings() = 0;
-    // Sets a history row's transfer status (7 uploaded, 8 failed); false when
-    // it is not stored (the row keeps its status).
-    [[nodiscard]] virtual bool historyRecord_updateTransferStatus(std::string_view messageId,
-                                                                  std::int64_t transferStatus);
+    // Sets a history row's transfer status (7 uploaded, 8 failed); why not
+    // when it is not stored (the row keeps its status).
+    [[nodiscard]] virtual Status historyRecord_updateTransferStatus(std::string_view messageId,
+                                                                    std::int64_t transferStatus);
 };
 
 // Uploads the user's own profile photo to the permanent storage folder.

@@ -365,7 +365,7 @@ bool HistorySync::storeEntries(History h, const yx::List& list,
         for (const yx::Value& v : list) {
             const yx::Dictionary* entry = v.dictPtr();
             if (!entry) continue;
-            if (!(calls ? storeCall(*c_.store, *entry) : storeChat(*entry, thumbnails)))
+            if (!(calls ? storeCall(*c_.store, *entry).ok() : storeChat(*entry, thumbnails)))
                 return false;
         }
         return true;
@@ -438,7 +438,7 @@ void HistorySync::pullNext(History h, std::int32_t next, std::int64_t completed,
     (void)pull(History::Chats, next, run);
 }
 
-bool HistorySync::storeCall(YXDataStore& store, const yx::Dictionary& e) {
+Status HistorySync::storeCall(YXDataStore& store, const yx::Dictionary& e) {
     std::int64_t recordType = -1;
     switch (num(e, kQZCallType)) {
         case calltypes::kVoiceCall:
@@ -453,7 +453,7 @@ bool HistorySync::storeCall(YXDataStore& store, const yx::Dictionary& e) {
         default:
             YX_LOG("::VUDEVE:: synced call %s of unknown type %lld skipped",
                    text(e, kQZCallID).c_str(), static_cast<long long>(num(e, kQZCallType)));
-            return true;
+            return {};
     }
     const std::string callID = text(e, kQZCallID);
     const std::string source = text(e, kQZSourceNumber);
@@ -465,24 +465,23 @@ bool HistorySync::storeCall(YXDataStore& store, const yx::Dictionary& e) {
     const bool outgoing = direction == directions::kOutgoing;
     if ((direction != directions::kOutgoing && direction != directions::kIncoming) ||
         (status != callstatus::kMissedCall && status != callstatus::kAnsweredCall))
-        return true;
+        return {};
     const std::string& to = outgoing ? remote : source;
     const std::string& from = outgoing ? source : remote;
     const bool answered = status == callstatus::kAnsweredCall;
     return store::insertOwnCallRow(
-               store, {.shape = answered ? store::RowShape::Call : store::RowShape::MissedCall,
-                       .remoteNumber = to,
-                       .memberNumber = from,
-                       .recordType = recordType,
-                       .direction = !answered  ? YXHistoryDirectionMissed
-                                    : outgoing ? YXHistoryDirectionOutgoing
-                                               : YXHistoryDirectionIncoming,
-                       .messageID = callID,
-                       .startTime = start,
-                       .endTime = end,
-                       .status = YXHistoryStatusUnread,
-                       .missedCallCountStatus = answered ? 0 : 1})
-        .ok();
+        store, {.shape = answered ? store::RowShape::Call : store::RowShape::MissedCall,
+                .remoteNumber = to,
+                .memberNumber = from,
+                .recordType = recordType,
+                .direction = !answered  ? YXHistoryDirectionMissed
+                             : outgoing ? YXHistoryDirectionOutgoing
+                                        : YXHistoryDirectionIncoming,
+                .messageID = callID,
+                .startTime = start,
+                .endTime = end,
+                .status = YXHistoryStatusUnread,
+                .missedCallCountStatus = answered ? 0 : 1});
 }
 
 namespace {

@@ -153,9 +153,9 @@ class HistorySync {
     // calls the handler once both histories of the current sync have ended.
     // `persist`: also set the history's persisted flag.
     void endHistory(History h, std::uint64_t run, Status status, bool persist);
-    // Each false when the entry's row could not be stored; an entry skipped as
-    // unusable counts as stored.
-    [[nodiscard]] static bool storeCall(YXDataStore& store, const yx::Dictionary& entry);
+    // Each fails (the call with why, the chat false) when the entry's row could
+    // not be stored; an entry skipped as unusable counts as stored.
+    [[nodiscard]] static Status storeCall(YXDataStore& store, const yx::Dictionary& entry);
     [[nodiscard]] bool storeChat(const yx::Dictionary& entry, std::vector<Thumbnail>& thumbnails);
     void setFlag(History h);
     // The login that started the current sync ended: see the top.

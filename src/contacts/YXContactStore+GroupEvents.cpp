@@ -17,6 +17,7 @@
 #include "contacts/ContactStoreImpl.h"
 #include "dispatch/AnswerDoor.h"
 #include "contacts/GroupSupport.h"
+#include "store/StoreWrites.h"
 
 namespace contacts = yx::contacts;
 namespace kinds = yx::kinds;
@@ -116,9 +117,9 @@ Reply Impl::onMembersAddedEvent(const YXResponse& r) {
     const auto phones = strings(r, kQZPhoneNumbers);
     auto admins = strings(r, kQZAdminNumbers);
     Reply reply;
-    const std::optional<bool> exists = store.groupExists(groupID);
+    const yx::Result<bool> exists = yx::store::findGroup(store, groupID);
     // A failed read is not "no group": the event comes again.
-    if (!exists) return std::move(reply.wrote(false, "group lookup"));
+    if (!exists.ok()) return std::move(reply.wrote(exists.status(), "group lookup"));
     const std::string name = text(r, kQZGroupName);
     const std::string description = text(r, kQZGroupDescription);
     const bool statusGroup =
@@ -136,7 +137,7 @@ Reply Impl::onMembersAddedEvent(const YXResponse& r) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-    const bool stored = store.performBatch([&] {
+    yx::Status stored = yx::store::batch(store, [&] {
         if (!*exists) {
             const bool created =
                 addNotice(groupID, format1("%@ has created the group", creator),
@@ -165,7 +166,7 @@ Reply Impl::onMembersAddedEvent(const YXResponse& r) {
         }
         return true;
     });
-    reply.wrote(stored, "group and members");
+    reply.wrote(std::move(stored), "group and members");
     if (!*exists) reply.then([r](Impl& d) { d.fetchGroupPhoto(r); });
     reply.acknowledge(acknowledgement(r, kinds::kUserAddedToGroupRsp));
     reply.then([](Impl& d) { d.owner().loadGroups(); });
@@ -185,18 +186,21 @@ Reply Impl::onMembersRemovedEvent(const YXResponse& r) {
     const std::string own = ownNumber();
     const auto phones = strings(r, kQZPhoneNumbers);
     Reply reply;
-    reply.wrote(store.performBatch([&] {
-        if (!store.deleteNumbersFromGroup_numbers(groupID, phones)) return false;
-        for (const auto& n : phones) {
-            const bool isOwn = n == own;
-            if (!addNotice(groupID, isOwn ? "You are Removed" : format1("Removed %@", n),
-                           kEndNoticeStatus))
-                return false;
-            if (isOwn && !store.deleteGroup(groupID)) return false;
-        }
-        return true;
-    }),
-                "members");
+    reply.wrote(
+        yx::store::batch(
+            store,
+            [&] {
+                if (!store.deleteNumbersFromGroup_numbers(groupID, phones)) return false;
+                for (const auto& n : phones) {
+                    const bool isOwn = n == own;
+                    if (!addNotice(groupID, isOwn ? "You are Removed" : format1("Removed %@", n),
+                                   kEndNoticeStatus))
+                        return false;
+                    if (isOwn && !store.deleteGroup(groupID)) return false;
+                }
+                return true;
+            }),
+        "members");
     reply.acknowledge(acknowledgement(r, kinds::kUserDeletedToGroupRsp));
     reply.then([](Impl& d) { d.owner().loadGroups(); });
     if (contains(phones, own))
@@ -211,26 +215,29 @@ Reply Impl::onAdminsChangedEvent(const YXResponse& r) {
     const auto admins = strings(r, kQZAdminNumbers);
     const bool adding = kind == kinds::kAdminAddedToGroupRqt;
     Reply reply;
-    reply.wrote(store.performBatch([&] {
-        if (!ensureGroup(r)) return false;
-        if (!(adding ? store.addAdminsToGroup_numbers(groupID, admins)
-                     : store.deleteAdminsFromGroup_numbers(groupID, admins)))
-            return false;
-        for (const auto& n : admins) {
-            const bool isOwn = n == own;
-            const bool noted = adding ? addNotice(groupID,
-                                                  isOwn ? "You are added as Admin"
-                                                        : format1("%@ added as Admin", n),
-                                                  noticeStatus(groupID))
-                                      : addNotice(groupID,
-                                                  isOwn ? "You are removed as Admin"
-                                                        : format1("%@ removed as Admin", n),
-                                                  kEndNoticeStatus);
-            if (!noted) return false;
-        }
-        return true;
-    }),
-                "admins");
+    reply.wrote(
+        yx::store::batch(store,
+                         [&] {
+                             if (!ensureGroup(r)) return false;
+                             if (!(adding ? store.addAdminsToGroup_numbers(groupID, admins)
+                                          : store.deleteAdminsFromGroup_numbers(groupID, admins)))
+                                 return false;
+                             for (const auto& n : admins) {
+                                 const bool isOwn = n == own;
+                                 const bool noted =
+                                     adding ? addNotice(groupID,
+                                                        isOwn ? "You are added as Admin"
+                                                              : format1("%@ added as Admin", n),
+                                                        noticeStatus(groupID))
+                                            : addNotice(groupID,
+                                                        isOwn ? "You are removed as Admin"
+                                                              : format1("%@ removed as Admin", n),
+                                                        kEndNoticeStatus);
+                                 if (!noted) return false;
+                             }
+                             return true;
+                         }),
+        "admins");
     reply.then([r](Impl& d) { d.fetchGroupPhoto(r); });
     reply.acknowledge(acknowledgement(r, kind + 1));
     reply.then([](Impl& d) { d.owner().loadGroups(); });
@@ -248,14 +255,19 @@ Reply Impl::onMembersExitedEvent(const YXResponse& r) {
     YX_LOG("::VUDEVE:: Exited Numbers are %s",
            yx::Value(yx::List(phones.begin(), phones.end())).description().c_str());
     Reply reply;
-    reply.wrote(store.performBatch([&] {
-        if (!ensureGroup(r) || !store.deleteNumbersFromGroup_numbers(groupID, phones)) return false;
-        for (const auto& n : phones) {
-            if (!addNotice(groupID, format1("%@ left", n), noticeStatus(groupID))) return false;
-        }
-        return true;
-    }),
-                "members");
+    reply.wrote(
+        yx::store::batch(
+            store,
+            [&] {
+                if (!ensureGroup(r) || !store.deleteNumbersFromGroup_numbers(groupID, phones))
+                    return false;
+                for (const auto& n : phones) {
+                    if (!addNotice(groupID, format1("%@ left", n), noticeStatus(groupID)))
+                        return false;
+                }
+                return true;
+            }),
+        "members");
     for (const auto& n : phones) YX_LOG("::VUDEVE:: Number Existed is %s", n.c_str());
     reply.then([r](Impl& d) { d.fetchGroupPhoto(r); });
     reply.acknowledge(
@@ -268,16 +280,18 @@ Reply Impl::onMembersExitedEvent(const YXResponse& r) {
 Reply Impl::onGroupDeletedEvent(const YXResponse& r) {
     const std::string groupID = text(r, kQZGroupID);
     Reply reply;
-    const std::optional<bool> exists = store.groupExists(groupID);
-    if (!exists) return std::move(reply.wrote(false, "group lookup"));
+    const yx::Result<bool> exists = yx::store::findGroup(store, groupID);
+    if (!exists.ok()) return std::move(reply.wrote(exists.status(), "group lookup"));
     if (store.getGroupTypeWith(groupID) == YXGroupStatusStatus) {
-        reply.wrote(store.deleteGroupCompletelyWithGroupID(groupID), "status group");
+        reply.wrote(yx::store::deleteGroupCompletely(store, groupID), "status group");
     } else if (*exists) {
-        reply.wrote(store.performBatch([&] {
-            return addNotice(groupID, "Group Deleted", kEndNoticeStatus,
-                             text(r, kQZRemoteNumber)) &&
-                   store.deleteGroup(groupID);
-        }),
+        reply.wrote(yx::store::batch(store,
+                                     [&] {
+                                         return addNotice(groupID, "Group Deleted",
+                                                          kEndNoticeStatus,
+                                                          text(r, kQZRemoteNumber)) &&
+                                                store.deleteGroup(groupID);
+                                     }),
                     "group");
     }
     reply.acknowledge(acknowledgement(r, kinds::kGroupDeletedToGroupRsp));
@@ -288,7 +302,7 @@ Reply Impl::onGroupDeletedEvent(const YXResponse& r) {
 
 Reply Impl::onGroupInfoEvent(const YXResponse& r) {
     Reply reply;
-    reply.wrote(store.performBatch([&] { return storeGroupInfo(r); }), "group info");
+    reply.wrote(yx::store::batch(store, [&] { return storeGroupInfo(r); }), "group info");
     reply.then([r](Impl& d) { d.fetchChangedGroupPhoto(r); });
     reply.acknowledge(acknowledgement(r, kinds::kUpdatedInfoToGroupRsp));
     reply.then([](Impl& d) {
@@ -307,16 +321,18 @@ Reply Impl::onDeleteGroupEvent(const YXResponse& r) {
     if (const YXRequest* found = yx::dispatch::echoedRequest(r)) {
         const std::string requested = text(*found, kQZGroupID);
         if (store.getGroupTypeWith(requested) == YXGroupStatusStatus) {
-            reply.wrote(store.deleteGroupCompletelyWithGroupID(requested), "status group");
+            reply.wrote(yx::store::deleteGroupCompletely(store, requested), "status group");
         } else {
             owner().loadGroups();
-            const std::optional<bool> exists = store.groupExists(requested);
-            if (!exists) return std::move(reply.wrote(false, "group lookup"));
+            const yx::Result<bool> exists = yx::store::findGroup(store, requested);
+            if (!exists.ok()) return std::move(reply.wrote(exists.status(), "group lookup"));
             if (*exists)
-                reply.wrote(store.performBatch([&] {
-                    return store.deleteGroup(requested) &&
-                           addNotice(requested, "Group Deleted", kEndNoticeStatus, own);
-                }),
+                reply.wrote(yx::store::batch(store,
+                                             [&] {
+                                                 return store.deleteGroup(requested) &&
+                                                        addNotice(requested, "Group Deleted",
+                                                                  kEndNoticeStatus, own);
+                                             }),
                             "group");
         }
         if (reply.committed()) yx::platform::console("Group Deleted from Server successfully");
@@ -331,11 +347,12 @@ Reply Impl::onPermissionsEvent(const YXResponse& r) {
     yx::platform::console("E_SET_GROUP_PERMISSIONS_REQ req : %s",
                           yx::describe(r, yx::isConsolePrivateKey).c_str());
     Reply reply;
-    reply.wrote(store.updateGroupPermission_withPermission(
-                    groupID, yx::getInt64(r, kQZGroupStatus) == YXGroupStatusNotification
-                                 ? YXGroupStatusNotification
-                                 : YXGroupStatusPermanent),
-                "permission");
+    reply.wrote(
+        yx::store::updateGroupPermission(
+            store, groupID,
+            yx::getInt64(r, kQZGroupStatus) == YXGroupStatusNotification ? YXGroupStatusNotification
+                                                                         : YXGroupStatusPermanent),
+        "permission");
     reply.acknowledge(
         acknowledgement(r, kinds::kSetGroupPermissionsRes, {},
                         std::make_pair(static_cast<const char*>(kQZRemoteNumber), yx::Value(own))));

@@ -17,6 +17,7 @@
 #include "link/LifeStamp.h"
 #include "proto/WireValues.h"
 #include "store/AnswerGate.h"
+#include "store/StoreWrites.h"
 
 namespace contacts = yx::contacts;
 namespace kinds = yx::kinds;
@@ -158,10 +159,11 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request,
             auto self = weak.lock();
             // Asked inside the transaction: once another account has logged
             // in, the tables are its.
-            return yx::store::AnswerWrites::of(!self || self->impl_->store.performBatch([&] {
-                return !life.endedBySwitch() && writes();
-            }),
-                                               "group rows");
+            if (!self) return yx::store::AnswerWrites::of(yx::Status());
+            return yx::store::AnswerWrites::of(
+                yx::store::batch(self->impl_->store,
+                                 [&] { return !life.endedBySwitch() && writes(); }),
+                "group rows");
         },
         [weak, stored] {
             if (weak.lock()) stored();
@@ -191,12 +193,12 @@ void Impl::applyKept(const char* what, const YXRequest& q, yx::Completion done,
         life,
         [weak, life, writes = std::move(writes)] {
             auto self = weak.lock();
-            if (!self) return yx::store::AnswerWrites::of(true, "contact store");
+            if (!self) return yx::store::AnswerWrites::of(yx::Status());
             Impl& d = *self->impl_;
             // Asked inside the transaction: once another account has logged
             // in, the tables are its.
             return yx::store::AnswerWrites::of(
-                d.store.performBatch([&] { return !life.endedBySwitch() && writes(d); }),
+                yx::store::batch(d.store, [&] { return !life.endedBySwitch() && writes(d); }),
                 "group rows");
         },
         [weak, held, stored = std::move(stored), argument = std::move(argument)] {

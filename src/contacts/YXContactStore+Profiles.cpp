@@ -20,6 +20,7 @@
 #include "contacts/PhoneNumbers.h"
 #include "dispatch/AnswerDoor.h"
 #include "proto/WireValues.h"
+#include "store/StoreWrites.h"
 
 using yx::log::LockedLogging;
 namespace contacts = yx::contacts;
@@ -156,7 +157,7 @@ void Impl::passInbound(const YXResponse& push, std::string what, InboundStep ste
                     step = std::move(step)]() -> InboundReply {
                 auto self = weak.lock();
                 // Not acknowledged: the service delivers it again to the next login.
-                if (!self) return std::move(InboundReply().wrote(false, "contact store"));
+                if (!self) return std::move(InboundReply().wrote(yx::failure("contact store")));
                 InboundReply again = step(*self->impl_, *push);
                 again.answering(tx);
                 return again;
@@ -181,11 +182,13 @@ Impl::InboundReply Impl::onUserJoined(const YXResponse& push) {
     // A new user's profile came with no discovery answer: it is marked to
     // fetch and asked for, when the number has a row to keep the mark.
     const bool saved = store.isContactSaved(joined);
-    reply.wrote(store.performBatch([&] {
-        return store.contactRecord_updateContactStatus(joined, YXContactStatusAppUser) &&
-               (!saved ||
-                store.contactRecord_updateProfileSyncStatus(joined, YXProfileSyncStatusPending));
-    }),
+    reply.wrote(yx::store::batch(store,
+                                 [&] {
+                                     return store.contactRecord_updateContactStatus(
+                                                joined, YXContactStatusAppUser) &&
+                                            (!saved || store.contactRecord_updateProfileSyncStatus(
+                                                           joined, YXProfileSyncStatusPending));
+                                 }),
                 "app-user mark");
     reply.acknowledge(std::move(ack));
     if (saved) reply.then([joined](Impl& d) { d.owner().fetchProfileDetailsForNumber(joined); });
@@ -221,7 +224,7 @@ Impl::InboundReply Impl::onProfileChanged(const YXResponse& push) {
     ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
 
     InboundReply reply;
-    reply.wrote(store.performBatch([&] { return storeProfile(number, push); }), "profile");
+    reply.wrote(yx::store::batch(store, [&] { return storeProfile(number, push); }), "profile");
     reply.acknowledge(std::move(ack));
     reply.then([number, push](Impl& d) {
         d.fetchProfilePicture(number, push);

@@ -20,6 +20,7 @@
 #include "proto/WireValues.h"
 #include "store/AnswerGate.h"
 #include "store/FileDownloads.h"
+#include "store/StoreWrites.h"
 
 using yx::log::LockedLogging;
 namespace contacts = yx::contacts;
@@ -269,7 +270,7 @@ void YXContactStore::onContactResponse(yx::dispatch::Answer response) {
                     yx::LifeStamp(impl_->deps.life),
                     [weak, number = yx::getString(request, kQZPhoneNumbers).value_or("")] {
                         auto self = weak.lock();
-                        if (!self) return yx::store::AnswerWrites::of(true, "contact store");
+                        if (!self) return yx::store::AnswerWrites::of(yx::Status());
                         YXDataStore& store = self->impl_->store;
                         // The row goes only while its delete is still wanted: a
                         // number back in the book since (pending add again) keeps it.
@@ -278,10 +279,10 @@ void YXContactStore::onContactResponse(yx::dispatch::Answer response) {
                             YX_LOG(
                                 "::VUDEVE:: deleted number's row no longer pending delete: "
                                 "kept");
-                            return yx::store::AnswerWrites::of(true, "deleted number's row");
+                            return yx::store::AnswerWrites::of(yx::Status());
                         }
-                        return yx::store::AnswerWrites::of(store.deleteContactRecord(number),
-                                                           "deleted number's row");
+                        return yx::store::AnswerWrites::of(
+                            yx::store::deleteContactRow(store, number), "deleted number's row");
                     },
                     {}, {});
                 break;
@@ -476,9 +477,9 @@ void YXContactStore::Impl::applyBlockReply(std::int32_t kind, std::int64_t rc,
         yx::LifeStamp(deps.life),
         [weak, number, blocking] {
             auto self = weak.lock();
+            if (!self) return yx::store::AnswerWrites::of(yx::Status());
             return yx::store::AnswerWrites::of(
-                !self ||
-                    self->impl_->store.contactRecord_updateBlockedStatus(number, blocking ? 1 : 0),
+                yx::store::updateBlockedStatus(self->impl_->store, number, blocking ? 1 : 0),
                 "blocked mark");
         },
         [tell] { tell(yx::Status()); }, [tell](const YXError& error) { tell(error); });
@@ -512,8 +513,9 @@ YXContactStore::Impl::GroupEventReply YXContactStore::Impl::onBlockedListEvent(
     bool changed = false;
     std::size_t unstored = 0;
     const auto mark = [&](const std::string& number, std::int64_t status) {
-        const bool stored = store.contactRecord_updateBlockedStatus(number, status);
-        reply.wrote(stored, "blocked mark");
+        yx::Status written = yx::store::updateBlockedStatus(store, number, status);
+        const bool stored = written.ok();
+        reply.wrote(std::move(written), "blocked mark");
         changed = changed || stored;
         if (!stored) ++unstored;
     };

@@ -301,7 +301,7 @@ void dropUnstoredSend(const MediaSend& s) {
 // The row is stored, so the message goes out; without its mark-up or quote it
 // still reads, which is logged as an error.
 void keepLongFormExtras(YXDataStore& store, const MediaSend& s) {
-    if (s.caption && !yx::chat::keepMentions(store, *s.caption, s.messageID))
+    if (s.caption && !yx::chat::keepMentions(store, *s.caption, s.messageID).ok())
         YX_LOG("::VUDEVE:: ERROR: mentions of %s not stored", s.messageID.c_str());
     if (s.isReply && !s.oldChatID.empty() &&
         !store.addReplyDataToChatID_withOldChatID(s.messageID, s.oldChatID))

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -72,6 +73,16 @@ inline Status osFailure(std::error_code ec) {
 // errno read at once, as it stood after the failed call.
 inline Status lastOsFailure() {
     return osFailure(std::error_code(errno, std::generic_category()));
+}
+
+// `status` with what failed named before its description (for the log): a
+// step's failure as the one that passed it on describes it. Keeps the domain
+// and code.
+inline Status annotated(Status status, std::string_view context) {
+    if (status.ok()) return status;
+    Error error = status.error();
+    error.description = std::string(context) + ": " + error.description;
+    return error;
 }
 
 template <class T>

@@ -11,6 +11,7 @@
 
 #include "client/HistorySync.h"
 #include "link/YXNetworkConnection.h"
+#include "store/StoreWrites.h"
 
 #include <mutex>
 
@@ -92,9 +93,9 @@ std::optional<std::vector<Dictionary>> DataStoreClientStore::fetchPendingCallRec
     return store_.fetchPendingCallRecordings();
 }
 
-bool DataStoreClientStore::historyRecord_updateTransferStatus(std::string_view messageId,
-                                                              std::int64_t transferStatus) {
-    return store_.historyRecord_updateTransferStatus(messageId, transferStatus);
+Status DataStoreClientStore::historyRecord_updateTransferStatus(std::string_view messageId,
+                                                                std::int64_t transferStatus) {
+    return store::updateTransferStatus(store_, messageId, transferStatus);
 }
 
 bool ControllerSessionRouting::isActiveCallExists() {

@@ -52,8 +52,8 @@ class DataStoreClientStore final : public client::ClientStore {
     std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingDownloadsByNumber(
         std::string_view number) override;
     std::optional<std::vector<Dictionary>> fetchPendingCallRecordings() override;
-    bool historyRecord_updateTransferStatus(std::string_view messageId,
-                                            std::int64_t transferStatus) override;
+    Status historyRecord_updateTransferStatus(std::string_view messageId,
+                                              std::int64_t transferStatus) override;
 
   private:
     YXDataStore& store_;

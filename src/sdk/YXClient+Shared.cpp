@@ -300,7 +300,7 @@ void buildLink(Parts& p) {
                                                       const std::string& messageId,
                                                       std::int64_t sentMs) {
         // Unstamped, the message would never disappear here.
-        if (!yx::chat::stampDisappearTime(*store, remoteId, messageId, sentMs))
+        if (!yx::chat::stampDisappearTime(*store, remoteId, messageId, sentMs).ok())
             YX_LOG("::VUDEVE:: ERROR: disappearing time of a sent message not stored");
     });
     YXSettings::setNetworkStatusProvider([&network] { return network.networkStatus(); });

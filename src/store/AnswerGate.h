@@ -38,19 +38,17 @@ class [[nodiscard]] AnswerWrites {
         w.failed_ = std::move(status);
         return w;
     }
-    // A write that says only whether it committed; `what` names it in the log
-    // when it did not.
-    [[nodiscard]] static AnswerWrites of(bool committed, const char* what) {
-        return of(committed ? Status() : failure(what));
+    // As above, `what` named before the write's own account of its failure.
+    [[nodiscard]] static AnswerWrites of(Status status, const char* what) {
+        return of(annotated(std::move(status), what));
     }
     // Folds in one more write's result (the first that failed is kept).
     [[nodiscard]] AnswerWrites wrote(Status status) && {
         if (failed_.ok()) failed_ = std::move(status);
         return std::move(*this);
     }
-    [[nodiscard]] AnswerWrites wrote(bool committed, const char* what) && {
-        if (committed) return std::move(*this);
-        return std::move(*this).wrote(failure(what));
+    [[nodiscard]] AnswerWrites wrote(Status status, const char* what) && {
+        return std::move(*this).wrote(annotated(std::move(status), what));
     }
 
   private:

@@ -343,6 +343,9 @@ struct YXDataStore::Impl {
     struct BatchState {
         int depth = 0;
         std::vector<yx::platform::Notification> deferred;
+        // The latest statement that failed inside the running batch: the one
+        // a body of the public bool calls gave up at (see batch()).
+        yx::Status lastFailure;
     };
     BatchState mainBatch;
     BatchState sideBatch;  // used by the one thread on the side connection
@@ -546,3 +549,13 @@ struct YXDataStore::Impl {
                                                 const std::vector<std::string>& numbers,
                                                 std::int64_t value, const char* method);
 };
+
+namespace yx::store {
+
+// The SDK's way from its own writes into the store's private state.
+class StoreAccess {
+  public:
+    static YXDataStore::Impl& of(YXDataStore& store) { return *store.impl_; }
+};
+
+}  // namespace yx::store

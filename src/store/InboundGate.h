@@ -220,10 +220,10 @@ class [[nodiscard]] InboundReply {
         if (failed_.ok()) failed_ = std::move(status);
         return *this;
     }
-    // A write that says only whether it committed; `what` names it.
-    InboundReply& wrote(bool committed, const char* what) {
-        if (committed || !failed_.ok()) return *this;
-        return wrote(failure(what));
+    // As above, `what` named before the write's own account of its failure.
+    InboundReply& wrote(Status status, const char* what) {
+        if (status.ok() || !failed_.ok()) return *this;
+        return wrote(annotated(std::move(status), what));
     }
     // What the record is about (a message's id, a group's for a group event;
     // empty: nothing): owed while the record is.

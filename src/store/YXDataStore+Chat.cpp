@@ -13,6 +13,7 @@
 
 #include "store/ChatReads.h"
 #include "store/DataStoreImpl.h"
+#include "store/StoreWrites.h"
 #include "store/Mentions.h"
 
 using yx::store::Statement;
@@ -110,38 +111,45 @@ Formatted formatMentions(const YXDataStore& store, std::string_view text, Mentio
 
 // ---- Edits and lookups
 
-YXRowEdit YXDataStore::updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
-    std::string_view text, std::string_view messageID, std::string_view remoteNumber,
-    std::optional<std::string_view> member) {
+yx::Result<bool> yx::store::editIncomingText(YXDataStore& store, std::string_view text,
+                                             std::string_view messageID,
+                                             std::string_view remoteNumber,
+                                             std::optional<std::string_view> member) {
     constexpr const char* kMethod = "updateIncomingEditedMsgWithText:forMessageID:";
+    auto& impl = StoreAccess::of(store);
     bool changed = false;
     {
-        yx::log::LockedLogging lock(impl_->mutex);
+        yx::log::LockedLogging lock(impl.mutex);
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 20");
         // Only an incoming text row of this conversation (and sender) is the
         // peer's to edit, and never once deleted (its text is the deletion
         // notice): its status stays where it is.
-        const bool ok =
-            member ? impl_
-                         ->run(kMethod,
-                               "UPDATE history SET msgStatus = 2, data = ? WHERE messageID = ? "
-                               "AND remoteNumber = ? AND memberNumber = ? AND direction = 1 "
-                               "AND recordType = 3 AND status NOT IN (11, 13)",
-                               text, messageID, remoteNumber, *member)
-                         .ok()
-                   : impl_
-                         ->run(kMethod,
-                               "UPDATE history SET msgStatus = 2, data = ? WHERE messageID = ? "
-                               "AND remoteNumber = ? AND direction = 1 AND recordType = 3 "
-                               "AND status NOT IN (11, 13)",
-                               text, messageID, remoteNumber)
-                         .ok();
-        if (!ok) return YXRowEdit::NotStored;
-        changed = impl_->db.changes() > 0;
+        yx::Status ok = member ? impl.run(kMethod,
+                                          "UPDATE history SET msgStatus = 2, data = ? WHERE "
+                                          "messageID = ? AND remoteNumber = ? AND memberNumber = "
+                                          "? AND direction = 1 AND recordType = 3 AND status NOT "
+                                          "IN (11, 13)",
+                                          text, messageID, remoteNumber, *member)
+                               : impl.run(kMethod,
+                                          "UPDATE history SET msgStatus = 2, data = ? WHERE "
+                                          "messageID = ? AND remoteNumber = ? AND direction = 1 "
+                                          "AND recordType = 3 AND status NOT IN (11, 13)",
+                                          text, messageID, remoteNumber);
+        if (!ok.ok()) return ok;
+        changed = impl.db.changes() > 0;
     }
-    if (!changed) return YXRowEdit::NoSuchRow;
-    impl_->notifications().post(kYXChatEditNotification, this);
-    return YXRowEdit::Edited;
+    if (!changed) return false;
+    impl.notifications().post(kYXChatEditNotification, &store);
+    return true;
+}
+
+YXRowEdit YXDataStore::updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
+    std::string_view text, std::string_view messageID, std::string_view remoteNumber,
+    std::optional<std::string_view> member) {
+    const yx::Result<bool> edited =
+        yx::store::editIncomingText(*this, text, messageID, remoteNumber, member);
+    if (!edited.ok()) return YXRowEdit::NotStored;
+    return *edited ? YXRowEdit::Edited : YXRowEdit::NoSuchRow;
 }
 
 std::optional<std::string> YXDataStore::memberNumberForMessageID(std::string_view messageID) {
@@ -157,25 +165,29 @@ std::optional<std::string> YXDataStore::memberNumberForMessageID(std::string_vie
 
 // ---- Disappearing messages
 
+yx::Status yx::store::storeDisappearSetting(YXDataStore& store, std::string_view remoteID, bool on,
+                                            std::int64_t periodMs, std::int64_t periodCode) {
+    auto& impl = StoreAccess::of(store);
+    yx::Status stored;
+    {
+        yx::log::LockedLogging lock(impl.mutex);
+        stored = impl.run(
+            "insertDisappearIdsWithRemoteID:disappearStatus:disappearTimeInMilliSec:"
+            "withDisappearTimeValue:",
+            "INSERT INTO chatDisappear (remoteID, disappearStatus, "
+            "disappearTimeInMilliSec, disappearTimeValue) VALUES (?1, ?2, ?3, ?4) "
+            "ON CONFLICT (remoteID) DO UPDATE SET disappearStatus = ?2, "
+            "disappearTimeInMilliSec = ?3, disappearTimeValue = ?4",
+            remoteID, std::int64_t{on ? 1 : 0}, periodMs, periodCode);
+    }
+    impl.notifications().post(kYXReloadChatNotification, &store);
+    return stored;
+}
+
 bool YXDataStore::
     insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
         std::string_view remoteID, bool on, std::int64_t periodMs, std::int64_t periodCode) {
-    bool stored = false;
-    {
-        yx::log::LockedLogging lock(impl_->mutex);
-        stored = impl_
-                     ->run(
-                         "insertDisappearIdsWithRemoteID:disappearStatus:disappearTimeInMilliSec:"
-                         "withDisappearTimeValue:",
-                         "INSERT INTO chatDisappear (remoteID, disappearStatus, "
-                         "disappearTimeInMilliSec, disappearTimeValue) VALUES (?1, ?2, ?3, ?4) "
-                         "ON CONFLICT (remoteID) DO UPDATE SET disappearStatus = ?2, "
-                         "disappearTimeInMilliSec = ?3, disappearTimeValue = ?4",
-                         remoteID, std::int64_t{on ? 1 : 0}, periodMs, periodCode)
-                     .ok();
-    }
-    impl_->notifications().post(kYXReloadChatNotification, this);
-    return stored;
+    return yx::store::storeDisappearSetting(*this, remoteID, on, periodMs, periodCode).ok();
 }
 
 bool YXDataStore::removeChatDisappearSettingForRemoteID(std::string_view remoteID) {
@@ -221,30 +233,34 @@ std::int64_t YXDataStore::getChatDisappearValueForRemoteID(std::string_view remo
     return code;
 }
 
-bool YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
-    std::string_view remoteID, std::string_view messageID, std::int64_t sentTimeMs) {
-    const std::int64_t code = getChatDisappearValueForRemoteID(remoteID);
-    if (code != 1 && code != 2) return true;  // nothing to stamp
+yx::Status yx::store::stampDisappearTime(YXDataStore& store, std::string_view remoteID,
+                                         std::string_view messageID, std::int64_t sentTimeMs) {
+    auto& impl = StoreAccess::of(store);
+    const std::int64_t code = store.getChatDisappearValueForRemoteID(remoteID);
+    if (code != 1 && code != 2) return {};  // nothing to stamp
     const double sent =
         static_cast<double>(sentTimeMs / 1000) + static_cast<double>(sentTimeMs % 1000) / 1000.0;
     const double until = yx::sixDecimals(sent + (code == 1 ? kDaySeconds : kWeekSeconds));
     yx::platform::console(code == 1 ? "Timestamp plus 24 hours: %f" : "Timestamp plus 7 days: %f",
                           until);
-    bool stored = false;
+    yx::Status stored;
     {
-        yx::log::LockedLogging lock(impl_->mutex);
+        yx::log::LockedLogging lock(impl.mutex);
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 24");
-        stored = impl_
-                     ->run("checkAndUpdateTheDisappearTimeForRemoteID:forMessageID:andSentTime:",
-                           "UPDATE history SET dissappearTime = ? WHERE remoteNumber = ? AND "
-                           "messageID = ?",
-                           until, remoteID, messageID)
-                     .ok();
+        stored = impl.run("checkAndUpdateTheDisappearTimeForRemoteID:forMessageID:andSentTime:",
+                          "UPDATE history SET dissappearTime = ? WHERE remoteNumber = ? AND "
+                          "messageID = ?",
+                          until, remoteID, messageID);
     }
     yx::platform::console("checkAndUpdateTheDisappearTimeForRemoteID  Query: %.6f %s %s", until,
                           yx::escapedForLog(remoteID).c_str(),
                           yx::escapedForLog(messageID).c_str());
     return stored;
+}
+
+bool YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+    std::string_view remoteID, std::string_view messageID, std::int64_t sentTimeMs) {
+    return yx::store::stampDisappearTime(*this, remoteID, messageID, sentTimeMs).ok();
 }
 
 bool YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
@@ -289,44 +305,59 @@ std::string YXDataStore::getFinalMessageWithMention_withMessageId(std::string_vi
     return std::move(f.text);
 }
 
+yx::Status yx::store::keepMentions(YXDataStore& store, std::string_view text,
+                                   std::string_view messageID) {
+    Formatted f = formatMentions(store, text, MentionForm::linked);
+    if (!f.matched) return {};
+    return updateMentions(store, messageID, f.text);
+}
+
 bool YXDataStore::keepMentionsOfText_forMessageID(std::string_view text,
                                                   std::string_view messageID) {
-    Formatted f = formatMentions(*this, text, MentionForm::linked);
-    return !f.matched || updateUserMentionStringInDBFor_withFormattedMsg(messageID, f.text);
+    return yx::store::keepMentions(*this, text, messageID).ok();
 }
 
 std::string YXDataStore::getFinalMessageWithMention(std::string_view text) {
     return formatMentions(*this, text, MentionForm::display).text;
 }
 
+yx::Status yx::store::updateMentions(YXDataStore& store, std::string_view messageID,
+                                     std::string_view formatted) {
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
+    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 25");
+    return impl.run("updateUserMentionStringInDBFor:withFormattedMsg:",
+                    "UPDATE history SET userMentionData = ? WHERE messageID = ?", formatted,
+                    messageID);
+}
+
 bool YXDataStore::updateUserMentionStringInDBFor_withFormattedMsg(std::string_view messageID,
                                                                   std::string_view formatted) {
-    yx::log::LockedLogging lock(impl_->mutex);
-    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 25");
-    return impl_
-        ->run("updateUserMentionStringInDBFor:withFormattedMsg:",
-              "UPDATE history SET userMentionData = ? WHERE messageID = ?", formatted, messageID)
-        .ok();
+    return yx::store::updateMentions(*this, messageID, formatted).ok();
 }
 
 // ---- Archive
 
-bool YXDataStore::setArchiveforChat_withArchiveStatus(std::string_view remoteNumber,
-                                                      std::int64_t mark) {
+yx::Status yx::store::setArchive(YXDataStore& store, std::string_view remoteNumber,
+                                 std::int64_t mark) {
+    auto& impl = StoreAccess::of(store);
     yx::platform::console(" setArchiveforChat sql : %s %" PRId64,
                           yx::escapedForLog(remoteNumber).c_str(), mark);
     {
-        yx::log::LockedLogging lock(impl_->mutex);
-        if (!impl_
-                 ->run("setArchiveforChat:withArchiveStatus:",
-                       "INSERT INTO chatAction (remoteNumber, archiveChatOption) VALUES (?1, ?2) "
-                       "ON CONFLICT (remoteNumber) DO UPDATE SET archiveChatOption = ?2",
-                       remoteNumber, mark)
-                 .ok())
-            return false;
+        yx::log::LockedLogging lock(impl.mutex);
+        YX_RETURN_IF_ERROR(
+            impl.run("setArchiveforChat:withArchiveStatus:",
+                     "INSERT INTO chatAction (remoteNumber, archiveChatOption) VALUES (?1, ?2) "
+                     "ON CONFLICT (remoteNumber) DO UPDATE SET archiveChatOption = ?2",
+                     remoteNumber, mark));
     }
-    impl_->notifications().postOnMain({kYXArchiveChatNotification, this, {}});
-    return true;
+    impl.notifications().postOnMain({kYXArchiveChatNotification, &store, {}});
+    return {};
+}
+
+bool YXDataStore::setArchiveforChat_withArchiveStatus(std::string_view remoteNumber,
+                                                      std::int64_t mark) {
+    return yx::store::setArchive(*this, remoteNumber, mark).ok();
 }
 
 // ---- Status posts
@@ -357,18 +388,27 @@ std::optional<bool> YXDataStore::conversationHasRows(std::string_view remoteNumb
                            "conversationHasRows:", remoteNumber);
 }
 
+yx::Status yx::store::storeStatusReceipt(YXDataStore& store, std::string_view groupID,
+                                         std::string_view member, std::string_view messageID,
+                                         std::int64_t status, std::string_view timestamp,
+                                         std::int64_t groupStatus) {
+    if (status != 2 && status != 3 && status != 5 && status != 6) return {};  // nothing to store
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
+    // One statement: the post's own status is read and the receipt written
+    // together, so a receipt never lands below a status another thread just set.
+    return impl.run(
+        "statushistoryRecord:memberNumber:messageID:updateStatus:timestamp:groupStatus:",
+        "INSERT INTO viewedStatus (groupID, memberNumber, messageID, groupStatus, status, "
+        "timestamp) SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM history "
+        "WHERE messageID = ?3 AND IFNULL(status, 0) >= ?5)",
+        groupID, member, messageID, groupStatus, status, timestamp);
+}
+
 bool YXDataStore::statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
     std::string_view groupID, std::string_view member, std::string_view messageID,
     std::int64_t status, std::string_view timestamp, std::int64_t groupStatus) {
-    if (status != 2 && status != 3 && status != 5 && status != 6) return true;  // nothing to store
-    yx::log::LockedLogging lock(impl_->mutex);
-    // One statement: the post's own status is read and the receipt written
-    // together, so a receipt never lands below a status another thread just set.
-    return impl_
-        ->run("statushistoryRecord:memberNumber:messageID:updateStatus:timestamp:groupStatus:",
-              "INSERT INTO viewedStatus (groupID, memberNumber, messageID, groupStatus, status, "
-              "timestamp) SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM history "
-              "WHERE messageID = ?3 AND IFNULL(status, 0) >= ?5)",
-              groupID, member, messageID, groupStatus, status, timestamp)
+    return yx::store::storeStatusReceipt(*this, groupID, member, messageID, status, timestamp,
+                                         groupStatus)
         .ok();
 }

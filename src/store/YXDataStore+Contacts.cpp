@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store/DataStoreImpl.h"
+#include "store/StoreWrites.h"
 #include "store/FileDownloads.h"
 
 using yx::store::Cursor;
@@ -594,29 +595,37 @@ bool YXDataStore::updateGroupStatusForNumbers_withStatus(const std::vector<std::
 
 // ---- Blocking and removal
 
-bool YXDataStore::contactRecord_updateBlockedStatus(std::string_view number, std::int64_t status) {
+yx::Status yx::store::updateBlockedStatus(YXDataStore& store, std::string_view number,
+                                          std::int64_t status) {
     constexpr const char* method = "contactRecord:updateBlockedStatus:";
+    auto& impl = StoreAccess::of(store);
     std::string n(number);
     if (n.rfind('+', 0) != 0) n.insert(0, "+");
-    yx::log::LockedLogging lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl.mutex);
     // The mark and the blocked list move together or not at all.
-    yx::store::Transaction tx(impl_->db);
-    if (impl_->isDBError(tx.beginResult(), method)) return false;
-    if (!impl_->run(method, "update contacts SET blockedStatus = ? where number = ?", status, n)
-             .ok())
-        return false;
-    const bool listed =
+    Transaction tx(impl.db);
+    YX_RETURN_IF_ERROR(impl.dbStatus(tx.beginResult(), method));
+    YX_RETURN_IF_ERROR(
+        impl.run(method, "update contacts SET blockedStatus = ? where number = ?", status, n));
+    YX_RETURN_IF_ERROR(
         status == 1
-            ? impl_->run(method, "INSERT OR IGNORE INTO blockedContacts (remoteID) VALUES (?)", n)
-                  .ok()
-            : impl_->run(method, "DELETE FROM blockedContacts WHERE remoteID = ?", n).ok();
-    if (!listed) return false;
-    return !impl_->isDBError(tx.commit(), method);
+            ? impl.run(method, "INSERT OR IGNORE INTO blockedContacts (remoteID) VALUES (?)", n)
+            : impl.run(method, "DELETE FROM blockedContacts WHERE remoteID = ?", n));
+    return impl.dbStatus(tx.commit(), method);
+}
+
+bool YXDataStore::contactRecord_updateBlockedStatus(std::string_view number, std::int64_t status) {
+    return yx::store::updateBlockedStatus(*this, number, status).ok();
+}
+
+yx::Status yx::store::deleteContactRow(YXDataStore& store, std::string_view number) {
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
+    return impl.run("deleteContactRecord:", "delete from contacts where number = ?", number);
 }
 
 bool YXDataStore::deleteContactRecord(std::string_view number) {
-    yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteContactRecord:", "delete from contacts where number = ?", number).ok();
+    return yx::store::deleteContactRow(*this, number).ok();
 }
 
 bool YXDataStore::getAllContactsNumbersForNumber(std::string_view number) {

@@ -18,6 +18,7 @@
 
 #include "store/ChatReads.h"
 #include "store/DataStoreImpl.h"
+#include "store/StoreWrites.h"
 #include "store/FileDownloads.h"
 
 using yx::store::Cursor;
@@ -394,13 +395,18 @@ bool YXDataStore::updateGroup_downloadStatus(std::string_view groupID, std::int6
         .ok();
 }
 
+yx::Status yx::store::updateGroupPermission(YXDataStore& store, std::string_view groupID,
+                                            std::int64_t permission) {
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
+    return impl.run("updateGroupPermission:withPermission:",
+                    "UPDATE contactGroups SET groupStatus = ? WHERE groupID = ?", permission,
+                    groupID);
+}
+
 bool YXDataStore::updateGroupPermission_withPermission(std::string_view groupID,
                                                        std::int64_t permission) {
-    yx::log::LockedLogging lock(impl_->mutex);
-    return impl_
-        ->run("updateGroupPermission:withPermission:",
-              "UPDATE contactGroups SET groupStatus = ? WHERE groupID = ?", permission, groupID)
-        .ok();
+    return yx::store::updateGroupPermission(*this, groupID, permission).ok();
 }
 
 bool YXDataStore::deleteGroup(std::string_view groupID) {
@@ -486,16 +492,24 @@ bool YXDataStore::deleteNumbersFromGroup_numbers(std::string_view groupID,
     return all;
 }
 
-std::optional<bool> YXDataStore::groupExists(std::string_view groupID) {
+yx::Result<bool> yx::store::findGroup(YXDataStore& store, std::string_view groupID) {
     constexpr const char* kMethod = "groupExists:";
-    yx::log::LockedLogging lock(impl_->mutex);
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
+    yx::Status failed;
     Statement* stmt =
-        impl_->statement("Select groupID from contactGroups where groupID = ?", kMethod);
-    if (!stmt) return std::nullopt;
+        impl.statement("Select groupID from contactGroups where groupID = ?", kMethod, &failed);
+    if (!stmt) return failed;
     auto row = stmt->query(groupID);
-    if (impl_->nextRow(row, kMethod)) return true;
-    if (row.failed()) return std::nullopt;
+    if (impl.nextRow(row, kMethod)) return true;
+    if (row.failed()) return impl.dbError(kMethod);
     return false;
+}
+
+std::optional<bool> YXDataStore::groupExists(std::string_view groupID) {
+    yx::Result<bool> found = yx::store::findGroup(*this, groupID);
+    if (!found.ok()) return std::nullopt;
+    return *found;
 }
 
 // Status groups learnt before a new one took its creator as admin were stored

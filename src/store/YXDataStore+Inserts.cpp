@@ -16,6 +16,7 @@
 
 #include "proto/WireValues.h"
 #include "store/DataStoreImpl.h"
+#include "store/StoreWrites.h"
 #include "store/HistoryRow.h"
 #include "store/TimeText.h"
 
@@ -167,14 +168,8 @@ yx::Status YXDataStore::Impl::insertMessage(const HistoryRow& r) {
 
 namespace yx::store {
 
-// The SDK's way from a record into the store's private state.
-class HistoryRows {
-  public:
-    static YXDataStore::Impl& of(YXDataStore& store) { return *store.impl_; }
-};
-
 Status insertHistoryRow(YXDataStore& store, const HistoryRow& row) {
-    auto& impl = HistoryRows::of(store);
+    auto& impl = StoreAccess::of(store);
     switch (row.shape) {
         case RowShape::Call:
         case RowShape::MissedCall:
@@ -446,26 +441,30 @@ bool YXDataStore::addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusTyp
 
 // clang-format on
 
-bool YXDataStore::addReplyDataToChatID_withOldChatID(std::string_view chatID,
-                                                     std::string_view oldChatID) {
+yx::Status yx::store::copyReplyData(YXDataStore& store, std::string_view chatID,
+                                    std::string_view oldChatID) {
     constexpr const char* kMethod = "addReplyDataToChatID:withOldChatID:";
-    const yx::store::ClockSnapshot clock(*impl_->clock);
-    yx::log::LockedLogging lock(impl_->mutex);
+    auto& impl = StoreAccess::of(store);
+    const yx::store::ClockSnapshot clock(*impl.clock);
+    yx::log::LockedLogging lock(impl.mutex);
     // Read and write under one lock: the replied-to row cannot change in between.
-    std::shared_ptr<YXHistory> original = impl_->historyRecordByIDLocked(oldChatID, clock);
-    if (!original) return true;  // nothing to copy
+    std::shared_ptr<YXHistory> original = impl.historyRecordByIDLocked(oldChatID, clock);
+    if (!original) return {};  // nothing to copy
     std::string number = original->remoteNumber().value_or(std::string());
     // In a group the reply names the member who wrote the message, not the group.
     // A failed read is not "no group": the author is unknown, so nothing is written.
-    const std::optional<bool> group = groupExists(number);
-    if (!group) return false;
+    const std::optional<bool> group = store.groupExists(number);
+    if (!group) return yx::failure(std::string(kMethod) + " the group lookup failed");
     if (*group) number = original->memberNumber().value_or(std::string());
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 21");
-    return impl_
-        ->run(kMethod, kUpdateReplyData, original->data().value_or(std::string()),
-              original->recordType(), number, original->thumbnailPath().value_or(std::string()),
-              original->direction(), chatID)
-        .ok();
+    return impl.run(
+        kMethod, kUpdateReplyData, original->data().value_or(std::string()), original->recordType(),
+        number, original->thumbnailPath().value_or(std::string()), original->direction(), chatID);
+}
+
+bool YXDataStore::addReplyDataToChatID_withOldChatID(std::string_view chatID,
+                                                     std::string_view oldChatID) {
+    return yx::store::copyReplyData(*this, chatID, oldChatID).ok();
 }
 
 bool YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number,

@@ -15,23 +15,28 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "store/DataStoreImpl.h"
+#include "store/StoreWrites.h"
 
-bool YXDataStore::performBatch(const std::function<bool()>& body) {
+namespace yx::store {
+
+Status batch(YXDataStore& store, const std::function<Status()>& body) {
     constexpr const char* kMethod = "performBatch:";
+    auto& impl = StoreAccess::of(store);
     std::vector<yx::platform::Notification> toPost;
     // The client's clock is read here, before the lock; what runs inside reads
     // this reading (a nested batch reads the outer one's).
-    const yx::store::ClockSnapshot clock(*impl_->clock);
-    const yx::store::BatchAwareClock::BatchScope batchClock(*impl_->clock, clock);
+    const ClockSnapshot clock(*impl.clock);
+    const BatchAwareClock::BatchScope batchClock(*impl.clock, clock);
     {
-        yx::log::LockedLogging lock(impl_->mutex);
+        yx::log::LockedLogging lock(impl.mutex);
         // On the side connection (the main one's holder waits for another
         // process's lock) the batch waits for the lock as a plain write there
         // does, with its own state.
-        auto& batch = impl_->batch();
+        auto& state = impl.batch();
         // The depth comes back down however the body ends (a throw included), so
         // that later operations never take themselves for part of this batch.
         struct Depth {
@@ -41,35 +46,57 @@ bool YXDataStore::performBatch(const std::function<bool()>& body) {
             Depth(const Depth&) = delete;
             Depth& operator=(const Depth&) = delete;
         };
-        if (batch.depth > 0) {
+        if (state.depth > 0) {
             // Nested: part of the running transaction, which decides for it.
-            Depth nested(batch.depth);
+            Depth nested(state.depth);
             return body();
         }
-        const std::size_t deferredBefore = batch.deferred.size();
-        // Also on a throw: the notifications of a batch that did not commit are dropped.
+        const std::size_t deferredBefore = state.deferred.size();
+        // Also on a throw: the notifications of a batch that did not commit are
+        // dropped, and its failures are not the next batch's.
         struct Deferred {
             std::vector<yx::platform::Notification>& list;
             std::size_t keep;
-            ~Deferred() { list.resize(keep); }
-        } dropDeferred{batch.deferred, deferredBefore};
-        yx::store::Transaction tx(impl_->db);
-        if (impl_->isDBError(tx.beginResult(), kMethod)) return false;
-        bool keep = false;
+            Status& lastFailure;
+            ~Deferred() {
+                list.resize(keep);
+                lastFailure = {};
+            }
+        } dropDeferred{state.deferred, deferredBefore, state.lastFailure};
+        Transaction tx(impl.db);
+        YX_RETURN_IF_ERROR(impl.dbStatus(tx.beginResult(), kMethod));
+        Status done;
         {
-            Depth outer(batch.depth);
-            keep = body();
+            Depth outer(state.depth);
+            done = body();
         }
-        if (!keep) return false;  // rolled back by `tx`
+        if (!done.ok()) return done;  // rolled back by `tx`
         // NB: SQLite ends the transaction by itself after some errors (a full disk).
-        if (!impl_->db.inTransaction()) {
+        if (!impl.db.inTransaction()) {
             YX_LOG("%s ERROR: the transaction ended before its commit", kMethod);
-            return false;
+            return failure(std::string(kMethod) + " the transaction ended before its commit");
         }
-        if (impl_->isDBError(tx.commit(), kMethod)) return false;
-        toPost.assign(batch.deferred.begin() + static_cast<std::ptrdiff_t>(deferredBefore),
-                      batch.deferred.end());
+        YX_RETURN_IF_ERROR(impl.dbStatus(tx.commit(), kMethod));
+        toPost.assign(state.deferred.begin() + static_cast<std::ptrdiff_t>(deferredBefore),
+                      state.deferred.end());
     }
-    for (const auto& n : toPost) impl_->notifications().post(n);
-    return true;
+    for (const auto& n : toPost) impl.notifications().post(n);
+    return {};
+}
+
+Status batch(YXDataStore& store, const std::function<bool()>& body) {
+    auto& impl = StoreAccess::of(store);
+    return batch(store, [&]() -> Status {
+        if (body()) return {};
+        // Under the batch's lock: the statement the body stopped at.
+        Status failed = impl.batch().lastFailure;
+        if (failed.ok()) return failure("performBatch: its body gave up");
+        return failed;
+    });
+}
+
+}  // namespace yx::store
+
+bool YXDataStore::performBatch(const std::function<bool()>& body) {
+    return yx::store::batch(*this, body).ok();
 }

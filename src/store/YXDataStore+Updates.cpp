@@ -13,6 +13,7 @@
 #include <YXNotifications.h>
 
 #include "store/DataStoreImpl.h"
+#include "store/StoreWrites.h"
 
 using yx::store::Sql;
 using yx::store::Statement;
@@ -134,34 +135,44 @@ bool YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_v
     return false;
 }
 
-bool YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageID,
-                                                       std::int64_t status,
-                                                       std::string_view timestamp) {
+yx::Status yx::store::updateRowStatus(YXDataStore& store, std::string_view messageID,
+                                      std::int64_t status, std::string_view timestamp) {
     constexpr const char* kMethod = "historyRecord:updateStatus:timestamp:";
-    yx::log::LockedLogging lock(impl_->mutex);
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
     switch (statusTime(status)) {
         case StatusTime::Delivered:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 9");
-            return impl_->run(kMethod, kStatusDelivered, status, timestamp, messageID).ok();
+            return impl.run(kMethod, kStatusDelivered, status, timestamp, messageID);
         case StatusTime::Read:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 10");
-            return impl_->run(kMethod, kStatusRead, status, timestamp, messageID).ok();
+            return impl.run(kMethod, kStatusRead, status, timestamp, messageID);
         case StatusTime::None:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 11");
-            return impl_->run(kMethod, kStatusOther, status, messageID).ok();
+            return impl.run(kMethod, kStatusOther, status, messageID);
     }
-    return false;
+    return yx::failure(std::string(kMethod) + " no such status");
+}
+
+bool YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageID,
+                                                       std::int64_t status,
+                                                       std::string_view timestamp) {
+    return yx::store::updateRowStatus(*this, messageID, status, timestamp).ok();
+}
+
+yx::Status yx::store::updateTransferStatus(YXDataStore& store, std::string_view messageID,
+                                           std::int64_t transferStatus) {
+    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 14");
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
+    return impl.run("historyRecord:updateTransferStatus:",
+                    "update history SET transferStatus = ? where messageID = ?", transferStatus,
+                    messageID);
 }
 
 bool YXDataStore::historyRecord_updateTransferStatus(std::string_view messageID,
                                                      std::int64_t transferStatus) {
-    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 14");
-    yx::log::LockedLogging lock(impl_->mutex);
-    return impl_
-        ->run("historyRecord:updateTransferStatus:",
-              "update history SET transferStatus = ? where messageID = ?", transferStatus,
-              messageID)
-        .ok();
+    return yx::store::updateTransferStatus(*this, messageID, transferStatus).ok();
 }
 
 bool YXDataStore::historyRecord_updateThumbnailTransferStatus(std::string_view messageID,
@@ -175,19 +186,24 @@ bool YXDataStore::historyRecord_updateThumbnailTransferStatus(std::string_view m
         .ok();
 }
 
+yx::Status yx::store::markDeleted(YXDataStore& store, std::string_view messageID,
+                                  std::string_view notice, std::int64_t status,
+                                  std::int64_t recordType) {
+    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 19");
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
+    // The notice keeps the row's place, time, reply and file columns.
+    return impl.run(
+        "addWaterMarkForRemoteDeleteMessagesWithID:withMessage:andWithStatus:andRecordType:",
+        "UPDATE history SET data = ?, status = ?, recordType = ?, msgStatus = 0, starChat = 0 "
+        "WHERE messageID = ?",
+        notice, status, recordType, messageID);
+}
+
 bool YXDataStore::addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
     std::string_view messageID, std::string_view notice, std::int64_t status,
     std::int64_t recordType) {
-    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 19");
-    yx::log::LockedLogging lock(impl_->mutex);
-    // The notice keeps the row's place, time, reply and file columns.
-    return impl_
-        ->run("addWaterMarkForRemoteDeleteMessagesWithID:withMessage:andWithStatus:andRecordType:",
-              "UPDATE history SET data = ?, status = ?, recordType = ?, msgStatus = 0, starChat = "
-              "0 WHERE "
-              "messageID = ?",
-              notice, status, recordType, messageID)
-        .ok();
+    return yx::store::markDeleted(*this, messageID, notice, status, recordType).ok();
 }
 
 bool YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text,
@@ -211,18 +227,25 @@ bool YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text,
 
 // ---- Group receipts
 
+yx::Status yx::store::storeMemberReceipt(YXDataStore& store, std::string_view messageID,
+                                         std::int64_t status, std::string_view member,
+                                         std::string_view groupID, std::string_view timestamp,
+                                         std::int64_t groupStatus) {
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
+    // A receipt delivered again replaces its row (the table's unique key).
+    return impl.run("historyRecord:addStatus:forMember:inGroup:timestamp:groupStatus:",
+                    "insert into groupChatStatus (groupID, memberNumber, recordType, messageID, "
+                    "timestamp, status, groupStatus) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                    groupID, member, std::int64_t{YXRecordTypeText}, messageID, timestamp, status,
+                    groupStatus);
+}
+
 bool YXDataStore::historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
     std::string_view messageID, std::int64_t status, std::string_view member,
     std::string_view groupID, std::string_view timestamp, std::int64_t groupStatus) {
-    yx::log::LockedLogging lock(impl_->mutex);
-    // A receipt delivered again replaces its row (the table's unique key).
-    return impl_
-        ->run("historyRecord:addStatus:forMember:inGroup:timestamp:groupStatus:",
-              "insert into groupChatStatus (groupID, memberNumber, recordType, messageID, "
-              "timestamp, status, "
-              "groupStatus) VALUES (?, ?, ?, ?, ?, ?, ?)",
-              groupID, member, std::int64_t{YXRecordTypeText}, messageID, timestamp, status,
-              groupStatus)
+    return yx::store::storeMemberReceipt(*this, messageID, status, member, groupID, timestamp,
+                                         groupStatus)
         .ok();
 }
 
@@ -281,9 +304,14 @@ void YXDataStore::logGroupChatStatusToConsole() {
 
 // ---- Deletes
 
+yx::Status yx::store::deleteHistoryRow(YXDataStore& store, std::string_view messageID) {
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
+    return impl.run("deleteHistoryRecord:", kDeleteByMessageID, messageID);
+}
+
 bool YXDataStore::deleteHistoryRecord(std::string_view messageID) {
-    yx::log::LockedLogging lock(impl_->mutex);
-    return impl_->run("deleteHistoryRecord:", kDeleteByMessageID, messageID).ok();
+    return yx::store::deleteHistoryRow(*this, messageID).ok();
 }
 
 bool YXDataStore::deleteChatForMessageID(std::string_view messageID) {
@@ -341,16 +369,25 @@ bool YXDataStore::deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::
     return impl_->run(kMethod, withStarred ? kDeleteTextAll : kDeleteTextUnstarred, number).ok();
 }
 
-bool YXDataStore::deleteGroupCompletelyWithGroupID(std::string_view groupID) {
+yx::Status yx::store::deleteGroupCompletely(YXDataStore& store, std::string_view groupID) {
     constexpr const char* kMethod = "deleteGroupCompletelyWithGroupID:";
-    yx::log::LockedLogging lock(impl_->mutex);
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
     // Each goes whatever became of the one before; a repeat deletes what is left.
-    bool all = impl_->run(kMethod, "delete from groupChatStatus where groupID = ?", groupID).ok();
-    all = impl_->run(kMethod, "delete from groupMembers where groupID = ?", groupID).ok() && all;
-    all = impl_->run(kMethod, kDeleteByNumber, groupID).ok() && all;
-    all = impl_->run(kMethod, "delete from contactGroups where groupID = ?", groupID).ok() && all;
-    all = impl_->run(kMethod, "delete from viewedStatus where groupID = ?", groupID).ok() && all;
-    return all;
+    yx::Status first;
+    const auto step = [&first](yx::Status s) {
+        if (first.ok()) first = std::move(s);
+    };
+    step(impl.run(kMethod, "delete from groupChatStatus where groupID = ?", groupID));
+    step(impl.run(kMethod, "delete from groupMembers where groupID = ?", groupID));
+    step(impl.run(kMethod, kDeleteByNumber, groupID));
+    step(impl.run(kMethod, "delete from contactGroups where groupID = ?", groupID));
+    step(impl.run(kMethod, "delete from viewedStatus where groupID = ?", groupID));
+    return first;
+}
+
+bool YXDataStore::deleteGroupCompletelyWithGroupID(std::string_view groupID) {
+    return yx::store::deleteGroupCompletely(*this, groupID).ok();
 }
 
 bool YXDataStore::isMsgSentByMe(std::string_view messageID) {

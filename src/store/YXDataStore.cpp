@@ -105,6 +105,7 @@ yx::Status YXDataStore::Impl::dbFailure(int code, const char* method) {
     yx::Error error = dbError(method);
     YX_LOG("%s ERROR: %d %d Msg : %s", method, code, static_cast<int>(error.code),
            db.errorMessage().c_str());
+    if (BatchState& state = batch(); state.depth > 0) state.lastFailure = error;
     return error;
 }
 

@@ -52,7 +52,7 @@ class DisappearTimerTest : public ChatFixture {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             clock->deviceNow().time_since_epoch())
                             .count();
-        EXPECT_TRUE(yx::chat::stampDisappearTime(*store, kPeer, id, ms));
+        EXPECT_TRUE(yx::chat::stampDisappearTime(*store, kPeer, id, ms).ok());
         return id;
     }
     bool exists(const std::string& id) { return row(id, "messageID") != "<no row>"; }

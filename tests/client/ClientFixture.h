@@ -118,11 +118,11 @@ class CountingStore final : public client::ClientStore {
         std::lock_guard lock(mu);
         return recordings;
     }
-    bool historyRecord_updateTransferStatus(std::string_view id, std::int64_t status) override {
-        if (transferFails) return false;
+    Status historyRecord_updateTransferStatus(std::string_view id, std::int64_t status) override {
+        if (transferFails) return failure("the store is locked");
         std::lock_guard lock(mu);
         transferUpdates.emplace_back(std::string(id), status);
-        return true;
+        return {};
     }
     // The transfer marks fail (as a store whose file another process holds).
     std::atomic<bool> transferFails{false};

@@ -931,7 +931,9 @@ TEST_F(GroupOperationsTest, ADeleteReplyWhileTheGroupTableCannotBeReadIsLoggedAs
     pump();
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(log.contains("deleted group G1 #"));
-    EXPECT_TRUE(log.contains("not stored (group rows)"));
+    // Named with the read that failed inside the transaction, not only the rows it was for.
+    EXPECT_TRUE(
+        log.contains("not stored (group rows: groupExists: failed: no such table: contactGroups)"));
     EXPECT_EQ(notices("G1"), std::vector<Notice>{});
 }
 

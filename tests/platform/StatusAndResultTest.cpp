@@ -36,6 +36,11 @@ TEST(StatusAndResultTest, EachFormReadsBackWhatItHolds) {
         // ENOSPC is 28 on Linux; the message is the C library's.
         {"os failure", osFailure(std::make_error_code(std::errc::no_space_on_device)), false,
          kDiskFull},
+        {"annotated failure",
+         annotated(kDiskFull, "row"),
+         false,
+         {kPosixErrorDomain, 28, "row: No space left on device"}},
+        {"annotated success", annotated(Status(), "row"), true, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -25,6 +25,11 @@
 
 namespace {
 
+// A fake row write: ok when it is stored, else failed as "row".
+yx::Status rowWrite(bool stored) {
+    return stored ? yx::Status() : yx::failure("row");
+}
+
 using yx::store::AnswerGate;
 using yx::store::AnswerWrites;
 using yx::store::WriteRetry;
@@ -84,7 +89,7 @@ TEST_F(AnswerGateTest, AnAnswerIsWrittenOnceAndItsHandlerHearsOnlyWhenItIsStored
             retry, "answer A", yx::LifeStamp(),
             [&] {
                 ++runs;
-                return AnswerWrites::of(runs > c.failures, "row");
+                return AnswerWrites::of(rowWrite(runs > c.failures));
             },
             heard.stored(), heard.failed());
         if (c.failures > 0 && c.retry) {
@@ -116,7 +121,7 @@ TEST_F(AnswerGateTest, AKeptAnswerOutlivesALogoutAndEndsWithAnotherAccount) {
             retry, "answer B", yx::LifeStamp(life),
             [&] {
                 ++runs;
-                return AnswerWrites::of(!failing, "row");
+                return AnswerWrites::of(rowWrite(!failing));
             },
             heard.stored(), heard.failed());
         if (switchAccount) {
@@ -137,8 +142,8 @@ TEST_F(AnswerGateTest, AKeptAnswerOutlivesALogoutAndEndsWithAnotherAccount) {
     }
 }
 
-// Both gates name the first write that did not commit in the log, whether it
-// said why (a Status) or only whether it committed (named by its caller).
+// Both gates name the first write that did not commit in the log, with why,
+// after what it was for where its caller named it.
 TEST_F(AnswerGateTest, TheLogNamesTheFirstWriteThatFailed) {
     struct Case {
         const char* name;
@@ -147,26 +152,30 @@ TEST_F(AnswerGateTest, TheLogNamesTheFirstWriteThatFailed) {
         const char* named;
     };
     const Case cases[] = {
-        {"a Status first",
+        {"an unnamed failure first",
          [] {
              return AnswerWrites::of(yx::Status())
                  .wrote(yx::failure("disk full"))
-                 .wrote(false, "receipt");
+                 .wrote(yx::failure("busy"), "receipt");
          },
          [](yx::store::InboundReply<Sender>& r) {
-             r.wrote(yx::Status()).wrote(yx::failure("disk full")).wrote(false, "receipt");
+             r.wrote(yx::Status())
+                 .wrote(yx::failure("disk full"))
+                 .wrote(yx::failure("busy"), "receipt");
          },
          "(disk full)"},
-        {"a bool first",
+        {"a named failure first",
          [] {
-             return AnswerWrites::of(true, "row")
-                 .wrote(false, "receipt")
+             return AnswerWrites::of(yx::Status(), "row")
+                 .wrote(yx::failure("busy"), "receipt")
                  .wrote(yx::failure("disk full"));
          },
          [](yx::store::InboundReply<Sender>& r) {
-             r.wrote(true, "row").wrote(false, "receipt").wrote(yx::failure("disk full"));
+             r.wrote(yx::Status(), "row")
+                 .wrote(yx::failure("busy"), "receipt")
+                 .wrote(yx::failure("disk full"));
          },
-         "(receipt)"},
+         "(receipt: busy)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

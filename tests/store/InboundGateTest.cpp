@@ -19,6 +19,11 @@
 
 namespace {
 
+// A fake row write: ok when it is stored, else failed as "row".
+yx::Status rowWrite(bool stored) {
+    return stored ? yx::Status() : yx::failure("row");
+}
+
 struct Sender {
     std::vector<std::string> sent;
     void sendAcknowledgement(const yx::Acknowledgement& ack) {
@@ -33,7 +38,7 @@ using namespace std::chrono_literals;
 // Passes one delivery whose writes did or did not commit; true when it went out.
 bool deliver(const char* record, bool stored, const char* about, const char* within) {
     Reply reply;
-    reply.wrote(stored, "row");
+    reply.wrote(rowWrite(stored));
     reply.about(about).within(within);
     reply.then([](Sender&) {});
     return Gate::pass(std::move(reply), record, [](const Reply::Step&) {});
@@ -83,7 +88,7 @@ TEST(InboundGateTest, ARecordAboutAnOwedIdWaitsForIt) {
     for (const Delivery& d : deliveries) {
         SCOPED_TRACE(d.record);
         Reply reply;
-        reply.wrote(d.stored, "row");
+        reply.wrote(rowWrite(d.stored));
         reply.about(d.about).within(d.within);
         reply.then([name = std::string(d.record)](Sender& s) { s.sent.push_back(name); });
         const bool passed =
@@ -167,7 +172,7 @@ TEST(InboundGateTest, AKeptRecordThatPassedIsOnlyAcknowledgedAgainUntilItsLifeEn
         if (Gate::acknowledgeAgain(retry, record, tx)) return true;
         const auto step = [record, stored] {
             Reply reply;
-            reply.wrote(stored, "row").then([](Sender& s) { s.sent.push_back("receipt"); });
+            reply.wrote(rowWrite(stored)).then([](Sender& s) { s.sent.push_back("receipt"); });
             // The gate echoes the delivery's transaction id in it.
             reply.acknowledge(yx::Dictionary{{kQZTransactionId, yx::Value(std::uint64_t{0})}});
             reply.then(
@@ -236,7 +241,7 @@ TEST(InboundGateTest, AKeptRecordIsRememberedWhileKeptAndFromItsPass) {
         if (Gate::acknowledgeAgain(retry, record, tx)) return true;
         const auto step = [&, record, about, tx] {
             Reply reply;
-            reply.wrote(writes, "row").about(about).answering(tx);
+            reply.wrote(rowWrite(writes)).about(about).answering(tx);
             reply.acknowledge(yx::Dictionary{{kQZTransactionId, yx::Value(std::uint64_t{0})}});
             reply.then([record](Sender& s) { s.sent.push_back("announce " + record); });
             return reply;
