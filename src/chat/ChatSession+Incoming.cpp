@@ -559,6 +559,15 @@ ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
     const bool allowed = decision.allows(reply);
     // The store could not tell: nothing is acknowledged, the deletion comes again.
     if (!reply.committed()) return reply;
+    // The row stays, its text replaced by a notice of who deleted it.
+    auto markDeletion = [&](bool byOther) {
+        reply.wrote(yx::store::markDeleted(
+                        store, in.messageID,
+                        byOther ? "This message was Deleted" : "You deleted this message",
+                        byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe,
+                        YXRecordTypeText),
+                    "deletion notice");
+    };
     if (byPeer && allowed) {
         const yx::Result<bool> groupStored =
             group ? yx::store::findGroup(store, in.groupID) : yx::Result<bool>(true);
@@ -568,25 +577,13 @@ ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
             // A failed read is not "no group".
             reply.wrote(groupStored.status(), "group lookup");
         } else if (*groupStored) {
-            const bool byOther = group || present(in.response, kQZbIsForMe);
-            reply.wrote(yx::store::markDeleted(
-                            store, in.messageID,
-                            byOther ? "This message was Deleted" : "You deleted this message",
-                            byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe,
-                            YXRecordTypeText),
-                        "deletion notice");
+            markDeletion(group || present(in.response, kQZbIsForMe));
         } else {
             reply.wrote(yx::store::deleteHistoryRow(store, in.messageID), "row deletion");
         }
     } else if (!byPeer && in.returnCode == retcodes::k200Ok) {
         // The user's own deletion is noted only once the service took it.
-        const bool byOther = group && present(in.response, kQZbIsForMe);
-        reply.wrote(yx::store::markDeleted(
-                        store, in.messageID,
-                        byOther ? "This message was Deleted" : "You deleted this message",
-                        byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe,
-                        YXRecordTypeText),
-                    "deletion notice");
+        markDeletion(group && present(in.response, kQZbIsForMe));
     }
     if (byPeer) {
         YXRequest ack{
