@@ -29,6 +29,7 @@
 #include "store/AnswerGate.h"
 #include "store/HistoryRow.h"
 #include "store/InboundGate.h"
+#include "store/PeerAuthority.h"
 #include "store/StoreWrites.h"
 #include "store/TimeText.h"
 
@@ -43,6 +44,23 @@ std::int64_t millisSince1970(YXDate date) {
 
 void putIfPresent(YXRequest& out, const YXResponse& in, const char* from, const char* to) {
     if (const yx::Value* v = yx::find(in, from)) out[to] = *v;
+}
+
+// What of a sender's text a number may hold: digits, the dial characters "*"
+// and "#", the separators the normalisation drops, and a "+" only in front
+// (what comes before it is none of the number: the remains of an escape
+// sequence, say). Anything else is the sender's noise, and the sender is the
+// conversation's key.
+std::string numberCharacters(std::string_view written) {
+    std::string kept;
+    for (const char c : written) {
+        const bool digit = c >= '0' && c <= '9';
+        if (digit || c == '+' || c == '*' || c == '#' || c == ' ' || c == '-' || c == '.' ||
+            c == '(' || c == ')')
+            kept.push_back(c);
+    }
+    if (const auto plus = kept.rfind('+'); plus != std::string::npos) kept.erase(0, plus);
+    return kept;
 }
 
 }  // namespace
@@ -275,7 +293,9 @@ void SmsSession::fetchSMSHistory() {
 
 void SmsSession::onSMSResponse(const YXResponse& response) {
     const std::int64_t kind = yx::getInt64(response, kQZMessageType).value_or(0);
-    const YXDate time = yx::dateFromPeerMillis(yx::getInt64(response, kQZTimestamp).value_or(0));
+    const YXDate time =
+        yx::store::peerTimeAtArrival(yx::getInt64(response, kQZTimestamp).value_or(0),
+                                     yx::store::arrivalTime(*services_->store));
     if (kind == kinds::kSmsRqt) {
         onReceived(response, time);
     } else {
@@ -320,7 +340,8 @@ void SmsSession::onReceived(const YXResponse& response, YXDate time) {
 
 SmsSession::Reply SmsSession::storeReceived(const YXResponse& response, YXDate time) {
     std::string smsID = yx::getString(response, kSMSID).value_or("");
-    const std::string written = yx::getString(response, kQZSourceNumber).value_or("");
+    const std::string written =
+        numberCharacters(yx::getString(response, kQZSourceNumber).value_or(""));
     // The sender is the conversation's key: held as the contacts hold numbers.
     const std::optional<std::string> held = services_->heldNumber ? services_->heldNumber(written)
                                             : written.empty()     ? std::nullopt

@@ -19,6 +19,7 @@
 #include "dispatch/CallKinds.h"
 #include "link/YXIDGenerator.h"
 #include "proto/WireValues.h"
+#include "store/PeerAuthority.h"
 #include "store/HistoryRow.h"
 #include "store/TimeText.h"
 #include "store/WriteRetry.h"
@@ -282,9 +283,9 @@ void CallSession::onReceivingSIPEvent(const YXResponse& r) {
 void CallSession::onCallStartRequest(const YXResponse& r) {
     if (isActiveCallExists()) YX_LOG("::VUDEVE:: Call waiting: another call is active ::VUDEVE::");
     const std::int64_t nowSeconds = millisSince1970(now()) / 1000;
-    const YXDate started =
-        yx::wholeSecondsFromPeerMillis(yx::getInt64(r, kQZTimestamp).value_or(0));
-    const std::int64_t startSeconds = millisSince1970(started) / 1000;
+    const std::int64_t startMillis = yx::getInt64(r, kQZTimestamp).value_or(0);
+    const std::int64_t startSeconds =
+        millisSince1970(yx::wholeSecondsFromPeerMillis(startMillis)) / 1000;
     const std::optional<std::string> streamID = yx::getString(r, kQZStreamID);
     if (isActive() && streamID && getCallID() == *streamID) return;  // a repeat
     const bool busyObject = isActive();
@@ -335,7 +336,10 @@ void CallSession::onCallStartRequest(const YXResponse& r) {
     if (nowSeconds - startSeconds <= 50 && callerActive)
         ringHere(r, *call, loginId, std::move(ack));
     else
-        recordMissedStart(r, *call, started, std::move(ack));  // the caller gave up, or too old
+        // The caller gave up, or too old; the row keeps the caller's time
+        // unless it lies ahead or out of range.
+        recordMissedStart(r, *call, yx::store::peerTimeAtArrival(startMillis, now(), true),
+                          std::move(ack));
 }
 
 // The name the gate and the retry know a call's record by.

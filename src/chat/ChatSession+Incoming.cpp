@@ -68,7 +68,9 @@ struct ChatSession::Incoming {
     // By presence alone, for the user's own texts from another device.
     std::int64_t msgStatusByPresence = YXMsgStatusNormal;
     std::string oldChatIDAsReceived;
-    YXDate date;                // the message's time, at the precision of its kind
+    // The message's time, at the precision of its kind: the sender's, or its
+    // arrival where the sender's lies ahead or out of range.
+    YXDate date;
     YXDate now;                 // the corrected time when the record arrived
     bool wholeSeconds = false;  // as read
 };
@@ -121,18 +123,6 @@ bool looksLikeStatusPost(const std::string& body) {
            body.find("messageorfilepath") != std::string::npos;
 }
 
-// Whether a message sent at `sentMillis` into a conversation whose messages
-// disappear is past its time already: its row would carry the sending time
-// plus the period, and the next sweep would take it. Without a sending time
-// nothing is stamped, so nothing is past.
-bool disappearedBeforeArrival(YXDataStore& store, std::string_view key, std::int64_t sentMillis) {
-    if (sentMillis <= 0) return false;
-    const std::int64_t option = yx::chat::disappearOption(store, key);
-    if (option != 1 && option != 2) return false;
-    const auto period = option == 1 ? std::chrono::hours(24) : std::chrono::hours(24 * 7);
-    return dateFromMillis(sentMillis, false) + period < store.deviceNow();
-}
-
 }  // namespace
 
 ChatSession::Incoming ChatSession::read(const YXResponse& r, bool wholeSeconds) const {
@@ -166,8 +156,8 @@ ChatSession::Incoming ChatSession::read(const YXResponse& r, bool wholeSeconds) 
                              : present(r, kQZisForwarded) ? YXMsgStatusForwarded
                              : in.edit                    ? YXMsgStatusEdited
                                                           : YXMsgStatusNormal;
-    in.date = dateFromMillis(in.millis, wholeSeconds);
-    in.now = yx::adjustedDate();
+    in.now = yx::store::arrivalTime(*services_->store);
+    in.date = yx::store::peerTimeAtArrival(in.millis, in.now, wholeSeconds);
     in.wholeSeconds = wholeSeconds;
     return in;
 }
@@ -653,16 +643,15 @@ ChatSession::Reply ChatSession::newMessage(const Incoming& in, const Flavor& f) 
         return std::move(reply.acknowledge(acknowledgement(in, f)));
     }
     if (store.isHistoryRecordExists(in.messageID)) return knownMessage(in, f);
-    if (in.chatType != chattypes::kAnnouncements &&
-        disappearedBeforeArrival(store, f.key, in.millis)) {
-        // A re-delivery after the sweep took its row, or a message that waited
-        // at the service past its time: storing it would bring back what has
-        // gone (with a stamp already due). The service still needs its
+    const yx::Result<bool> swept = yx::store::sweptBefore(store, in.messageID);
+    // A failed read is not "never swept": the message is delivered again.
+    if (!swept.ok()) return std::move(reply.wrote(swept.status(), "swept ids"));
+    if (*swept) {
+        // A delivery again of a message whose time here has passed: storing it
+        // would bring back what has gone. The service still needs its
         // acknowledgement, or it would deliver the message again and again.
-        YX_LOG(
-            "::VUDEVE:: message %s arrived after its disappearing time: acknowledged, not "
-            "stored",
-            in.messageID.c_str());
+        YX_LOG("::VUDEVE:: message %s disappeared here before: acknowledged, not stored",
+               yx::escapedForLog(in.messageID).c_str());
         return std::move(reply.acknowledge(acknowledgement(in, f)));
     }
     // Not stored: not acknowledged (nor receipted, nor announced), and the
@@ -675,13 +664,6 @@ ChatSession::Reply ChatSession::newMessage(const Incoming& in, const Flavor& f) 
 ChatSession::Reply ChatSession::completeMessage(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
     Reply reply;
-    // The expiry goes with the row, before the acknowledgement and the
-    // announcement are scheduled: once the service has its acknowledgement it
-    // never delivers the message again, so a process that ended in between
-    // would keep the row for ever.
-    if (in.chatType != chattypes::kAnnouncements)
-        reply.wrote(yx::chat::stampDisappearTime(store, f.key, in.messageID, in.millis),
-                    "disappearing time");
     if (in.msgStatus != YXMsgStatusNormal && !in.oldChatID.empty()) {
         // The quote is copied from the quoted row: only from one of this
         // conversation, or a peer could read out any message by its id.
@@ -780,12 +762,8 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
             YX_LOG("::VUDEVE:: edit of %s not stored: no row of its sender to edit", id.c_str());
         return std::move(reply.acknowledge(ack));
     }
-    // A re-delivery: the peer missed the acknowledgement or the receipt. The
-    // first delivery may have ended before its row got its expiry: stamp again
-    // (the same time from the same sending time).
-    if (in.chatType != chattypes::kAnnouncements)
-        reply.wrote(yx::chat::stampDisappearTime(*services_->store, f.key, id, in.millis),
-                    "disappearing time");
+    // A re-delivery: the peer missed the acknowledgement or the receipt. Its
+    // row got its expiry (or none, the setting being off) with its insert.
     reply.acknowledge(ack).then([id, now = in.now](ChatSession& self) {
         (void)self.sendStatus_status_timestamp(id, 5, now);
     });
@@ -794,11 +772,7 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
 
 yx::Status ChatSession::storeRow(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
-    // A status post lives for 24 hours from its time, which is the sender's:
-    // one ahead of this device's (a clock set ahead, or a made-up time) is
-    // held at its arrival, or it would stay listed, first, for as long.
-    const bool postAhead = f.groupStatusType == YXGroupStatusStatus && in.date > in.now;
-    const std::string at = yx::stringForTimestamp(postAhead ? in.now : in.date);
+    const std::string at = yx::stringForTimestamp(in.date);
     const std::string& id = in.messageID;
     if (in.chatType == chattypes::kAnnouncements) {
         auto a = yx::chat::parseAnnouncement(in.body);
@@ -806,8 +780,17 @@ yx::Status ChatSession::storeRow(const Incoming& in, const Flavor& f) {
             YX_LOG("::VUDEVE:: announcement %s without a JSON object body not stored", id.c_str());
             return {};  // nothing to store: acknowledged as before
         }
+        // The notice names who sent the record (in a group, the member the
+        // service names), never whom its body names: a peer would otherwise
+        // credit anyone with a change of this conversation's privacy.
+        const std::string sender = f.own ? loginId().value_or("") : (f.group ? f.member : f.key);
+        const auto bare = [](std::string_view n) { return n.starts_with('+') ? n.substr(1) : n; };
+        if (!a->sender.empty() && bare(a->sender) != bare(sender))
+            YX_LOG("::VUDEVE:: announcement %s names %s as its sender, sent by %s: ignored",
+                   yx::escapedForLog(id).c_str(), yx::escapedForLog(a->sender).c_str(),
+                   yx::escapedForLog(sender).c_str());
         const std::string notice =
-            getDisappearDisplayStringForRemoteUser_withTime(a->sender, a->option);
+            getDisappearDisplayStringForRemoteUser_withTime(sender, a->option);
         // The setting first: without it the notice would tell of a change
         // this device does not follow, and the announcement comes again.
         YX_RETURN_IF_ERROR(
@@ -875,7 +858,9 @@ yx::Status ChatSession::storeRow(const Incoming& in, const Flavor& f) {
                               : thumbnail.empty() ? std::int64_t{YXTransferStatusDownloadFailed}
                                                   : std::int64_t{YXTransferStatusDownloadPending};
     }
-    YX_RETURN_IF_ERROR(yx::store::insertHistoryRow(store, row));
+    // The expiry goes in with the row, before the acknowledgement: once the
+    // service has it, it never delivers the message again.
+    YX_RETURN_IF_ERROR(yx::chat::insertReceivedRow(store, row, in.date, in.now));
     if ((file || thumb) && services_->receivedMedia) services_->receivedMedia(face_, id);
     return {};
 }

@@ -3,6 +3,7 @@
 #include "chat/ChatStore.h"
 
 #include "chat/DisappearTimer.h"
+#include "store/HistoryRow.h"
 #include "store/StoreWrites.h"
 #include "store/TimeText.h"
 
@@ -50,6 +51,23 @@ Status stampDisappearTime(YXDataStore& store, std::string_view key, std::string_
     Status stamped = yx::store::stampDisappearTime(store, key, messageID, held.count());
     if (stamped.ok()) DisappearTimer::stamped(store);
     return stamped;
+}
+
+Status insertReceivedRow(YXDataStore& store, const yx::store::HistoryRow& row, YXDate sent,
+                         YXDate arrival) {
+    using namespace std::chrono;
+    const std::int64_t option = disappearOption(store, row.remoteNumber);
+    const bool disappears = option == 1 || option == 2;
+    Status stored = yx::store::batch(store, [&]() -> Status {
+        YX_RETURN_IF_ERROR(yx::store::insertHistoryRow(store, row));
+        if (!disappears) return {};
+        const auto period = option == 1 ? hours(24) : hours(24 * 7);
+        const YXDate from = sent + period < arrival ? arrival : sent;
+        const std::int64_t ms = duration_cast<milliseconds>(from.time_since_epoch()).count();
+        return yx::store::stampDisappearTime(store, row.remoteNumber, row.messageID, ms);
+    });
+    if (stored.ok() && disappears) DisappearTimer::stamped(store);
+    return stored;
 }
 
 Status storeDisappearSetting(YXDataStore& store, std::string_view key, bool on, std::int64_t millis,

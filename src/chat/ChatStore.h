@@ -12,6 +12,10 @@
 
 #include "platform/Status.h"
 
+namespace yx::store {
+struct HistoryRow;
+}  // namespace yx::store
+
 namespace yx::chat {
 
 // The member number of a message's row ("" without one).
@@ -31,9 +35,18 @@ std::string memberNumberForMessageID(YXDataStore& store, std::string_view messag
 // Keeps the display form of the text's mentions with the row.
 [[nodiscard]] Status keepMentions(YXDataStore& store, std::string_view text,
                                   std::string_view messageID);
-// Gives the message its expiry when the conversation's messages disappear.
+// Gives the user's message, sent at `sentMillis`, its expiry when the
+// conversation's messages disappear.
 [[nodiscard]] Status stampDisappearTime(YXDataStore& store, std::string_view key,
                                         std::string_view messageID, std::int64_t sentMillis);
+// Inserts a received message's row (conversation `row.remoteNumber`) and, when
+// the conversation's messages disappear, its expiry, in one transaction: a
+// row stored without it would stay for ever. The expiry runs from `sent` (the
+// time the row keeps, as peerTimeAtArrival gave it), or from `arrival` when
+// `sent` is already past the period: a sender's clock behind, or a time in
+// seconds, would otherwise lose the message at the next sweep.
+[[nodiscard]] Status insertReceivedRow(YXDataStore& store, const yx::store::HistoryRow& row,
+                                       YXDate sent, YXDate arrival);
 [[nodiscard]] Status storeDisappearSetting(YXDataStore& store, std::string_view key, bool on,
                                            std::int64_t millis, std::int64_t option);
 // The conversation's disappearing option (0 when off or unset).

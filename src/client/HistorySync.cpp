@@ -60,14 +60,15 @@ class UserSettings final : public HistorySyncSettings {
     std::optional<std::string> loginId() const override { return YXSettings::getLoginId(); }
 };
 
-// Whole seconds (the remainder dropped), as the call rows keep them.
-std::string wholeSecondsText(std::int64_t ms) {
-    return yx::stringForTimestamp(yx::wholeSecondsFromPeerMillis(ms));
+// Whole seconds (the remainder dropped), as the call rows keep them; a time
+// ahead of the page's arrival or out of range is kept at the arrival.
+std::string wholeSecondsText(std::int64_t ms, YXDate arrival) {
+    return yx::stringForTimestamp(yx::store::peerTimeAtArrival(ms, arrival, true));
 }
 
-// To the millisecond, as the chat rows keep them.
-std::string millisText(std::int64_t ms) {
-    return yx::stringForTimestamp(yx::dateFromPeerMillis(ms));
+// To the millisecond, as the chat rows keep them (held as above).
+std::string millisText(std::int64_t ms, YXDate arrival) {
+    return yx::stringForTimestamp(yx::store::peerTimeAtArrival(ms, arrival));
 }
 
 std::int64_t num(const yx::Dictionary& d, const char* key) {
@@ -458,8 +459,9 @@ Status HistorySync::storeCall(YXDataStore& store, const yx::Dictionary& e) {
     const std::string callID = text(e, kQZCallID);
     const std::string source = text(e, kQZSourceNumber);
     const std::string remote = text(e, kQZRemoteNumber);
-    const std::string start = wholeSecondsText(num(e, kQZStartTime));
-    const std::string end = wholeSecondsText(num(e, kQZEndTime));
+    const YXDate arrival = store::arrivalTime(store);
+    const std::string start = wholeSecondsText(num(e, kQZStartTime), arrival);
+    const std::string end = wholeSecondsText(num(e, kQZEndTime), arrival);
     const std::int64_t direction = num(e, kQZDirection);
     const std::int64_t status = num(e, kQZCallStatus);
     const bool outgoing = direction == directions::kOutgoing;
@@ -501,7 +503,7 @@ struct SyncedChat {
 };
 
 // The entry's fields; none (logged) for an entry of a direction the SDK does not know.
-std::optional<SyncedChat> readSyncedChat(const yx::Dictionary& e) {
+std::optional<SyncedChat> readSyncedChat(const yx::Dictionary& e, YXDate arrival) {
     SyncedChat c;
     c.messageID = text(e, kQZMessageID);
     const std::int64_t direction = num(e, kQZDirection);
@@ -514,7 +516,7 @@ std::optional<SyncedChat> readSyncedChat(const yx::Dictionary& e) {
     c.outgoing = direction == directions::kOutgoing;
     c.number = text(e, c.outgoing ? kQZRemoteNumber : kQZSourceNumber);
     c.member = text(e, c.outgoing ? kQZSourceNumber : kQZRemoteNumber);
-    c.timestamp = millisText(num(e, kQZTimestamp));
+    c.timestamp = millisText(num(e, kQZTimestamp), arrival);
     c.body = text(e, kQZChatMessage);
     c.fileName = text(e, kQZFileName);
     c.contentType = text(e, kQZContentType);
@@ -607,16 +609,17 @@ void nameSyncedFiles(YXDataStore& store, const SyncedChat& c, store::HistoryRow&
 
 // The row's receipts belong to it: a page whose rows lack them is not stored.
 bool keepSyncedReceipts(YXDataStore& store, const SyncedChat& c, const yx::Dictionary& e) {
+    const YXDate arrival = store::arrivalTime(store);
     return store.historyRecord_updateDeliveredTime(c.messageID,
-                                                   millisText(num(e, kQZDeliveryTime))) &&
-           store.historyRecord_updateStatus_timestamp(c.messageID, c.delivery,
-                                                      millisText(num(e, kQZDisplayedTime)));
+                                                   millisText(num(e, kQZDeliveryTime), arrival)) &&
+           store.historyRecord_updateStatus_timestamp(
+               c.messageID, c.delivery, millisText(num(e, kQZDisplayedTime), arrival));
 }
 
 }  // namespace
 
 bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thumbnails) {
-    const std::optional<SyncedChat> c = readSyncedChat(e);
+    const std::optional<SyncedChat> c = readSyncedChat(e, store::arrivalTime(*c_.store));
     if (!c) return true;  // skipped as unusable
     YXDataStore& store = *c_.store;
     switch (verdictOnKnownId(store, *c)) {

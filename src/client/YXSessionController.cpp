@@ -199,6 +199,10 @@ struct YXSessionController::Impl {
     }
 
     void routeChat(Family family, yx::dispatch::Answer response);
+    // A message pushed without the key of its conversation (its sender, or
+    // its group): acknowledged and dropped, logged. Unacknowledged, the
+    // service would deliver it again at every login, with nowhere to store it.
+    void dropWithoutKey(const YXResponse& response, std::int64_t kind);
     void deliverChat(Family family, bool opens, const YXResponse& response);
 };
 
@@ -472,9 +476,42 @@ void YXSessionController::Impl::routeChat(Family family, yx::dispatch::Answer re
     std::move(done)(yx::dispatch::withoutRequest(response), nullptr);
 }
 
+void YXSessionController::Impl::dropWithoutKey(const YXResponse& response, std::int64_t kind) {
+    const std::int32_t answer = kind == kinds::kChatRqt            ? kinds::kChatRsp
+                                : kind == kinds::kGroupChatRqt     ? kinds::kGroupChatRsp
+                                : kind == kinds::kSelfChatRqt      ? kinds::kSelfChatRsp
+                                : kind == kinds::kSelfGroupChatRqt ? kinds::kSelfGroupChatRsp
+                                                                   : 0;
+    const std::string id = yx::getString(response, kQZMessageID).value_or("");
+    YX_LOG("::VUDEVE:: record %lld %s without its conversation's key dropped%s",
+           static_cast<long long>(kind), yx::escapedForLog(id).c_str(),
+           answer ? ", acknowledged" : "");
+    if (answer == 0) return;  // not a message: the record says nothing to keep
+    const std::uint64_t tx = yx::getUInt64(response, kQZTransactionId).value_or(0);
+    YXRequest frame{{kQZMessageType, yx::Value(answer)},
+                    {kQZTransactionId, yx::Value(tx)},
+                    {kQZMessageID, yx::Value(id)},
+                    {kQZReturnCode, yx::Value(std::int32_t{retcodes::k200Ok})}};
+    if (answer == kinds::kChatRsp) frame[kQZRemoteNumber] = yx::Value(std::string());
+    if (answer == kinds::kGroupChatRsp || answer == kinds::kSelfGroupChatRsp)
+        frame[kQZGroupID] = yx::Value(yx::getString(response, kQZGroupID).value_or(""));
+    yx::AcknowledgementRoute out{{}, sender};
+    {
+        std::lock_guard lock(mutex);
+        out.acknowledge = acknowledge;
+    }
+    // Nothing to store: the gate passes it at once, echoing the delivery's id.
+    yx::store::InboundReply<yx::AcknowledgementRoute> reply;
+    reply.acknowledge(std::move(frame)).answering(tx);
+    (void)yx::store::InboundGate<yx::AcknowledgementRoute>::pass(
+        std::move(reply), "message without its conversation's key",
+        [&out](const std::function<void(yx::AcknowledgementRoute&)>& task) { task(out); });
+}
+
 void YXSessionController::Impl::deliverChat(Family family, bool opens, const YXResponse& response) {
     const Route& route = routeOf(family);
     std::optional<std::string> key = routingKey(response, route.keyName);
+    if (!key && opens) return dropWithoutKey(response, kindOf(response).value_or(0));
     if (!key) {
         // Only an answer takes its key from our request: a pushed record
         // without one is dropped here, before any session sees it.

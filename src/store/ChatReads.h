@@ -90,6 +90,14 @@ inline constexpr Sql kOldestUnread =
 // Expired rows of the conversations with the disappearing setting. The unary
 // plus keeps the conversation term off the number indexes: the partial index
 // of stamped rows is then the one path, and it holds only stamped rows.
+// What the sweep below takes, remembered first (?1 now, ?2 the same limit).
+inline constexpr Sql kDisappearRemember =
+    "INSERT OR REPLACE INTO disappearedMessages (messageID, sweptAt) SELECT messageID, ?1 FROM "
+    "history WHERE +remoteNumber IN (SELECT remoteID FROM chatDisappear) AND dissappearTime < ?2 "
+    "AND messageID IS NOT NULL";
+// The remembered ids swept before ?1.
+inline constexpr Sql kDisappearedForget = "DELETE FROM disappearedMessages WHERE sweptAt < ?";
+inline constexpr Sql kDisappearedLookup = "SELECT 1 FROM disappearedMessages WHERE messageID = ?";
 inline constexpr Sql kDisappearSweep =
     "DELETE FROM history WHERE +remoteNumber IN (SELECT remoteID FROM chatDisappear) AND "
     "dissappearTime < ?";

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "store/DataStoreImpl.h"
+#include "store/TimeText.h"
+
 namespace yx::store {
 namespace {
 
@@ -222,14 +225,14 @@ PeerDecision peerMayChangeRow(YXDataStore& store, PeerChange change, std::string
     if (!row) return refused("no such row");
     const auto key = rowKey(store, row->remoteNumber().value_or(""));
     if (!key) return PeerDecision::unknown("group read");
-    if (*key != originKey(origin)) {
-        if (change == PeerChange::Quote) return mayQuoteStatusPost(store, *row, messageID, origin);
+    if (*key != originKey(origin) && change != PeerChange::Quote)
         return refused("a row of another conversation");
-    }
+    // The kinds of row first: a quote from another conversation passes them too.
     const ChangeRule* rule = ruleOf(change);
     if (!rule) return refused("unknown change");
     if ((rule->rows & static_cast<unsigned>(kindOf(*row))) == 0)
         return refused("a kind of row the change may not touch");
+    if (*key != originKey(origin)) return mayQuoteStatusPost(store, *row, messageID, origin);
     if (!rule->deletedRows && isDeleted(*row)) return refused("a deleted row");
     switch (change) {
         case PeerChange::Receipt: {
@@ -323,6 +326,27 @@ PeerDecision peerMayChangeGroup(YXDataStore& store, GroupChange change, std::str
         if (*member) return allowed();
     }
     return refused("a status group changed by other than its admin");
+}
+
+}  // namespace yx::store
+
+namespace yx::store {
+
+YXDate peerTimeAtArrival(std::int64_t sentMillis, YXDate arrival, bool wholeSeconds) {
+    using namespace std::chrono;
+    const std::int64_t latest =
+        duration_cast<milliseconds>(arrival.time_since_epoch() + kPeerClockMargin).count();
+    // Compared as integers: a time past the clock's range never becomes a date.
+    const bool held = sentMillis <= 0 || sentMillis > latest;
+    if (!held)
+        return wholeSeconds ? wholeSecondsFromPeerMillis(sentMillis)
+                            : dateFromPeerMillis(sentMillis);
+    if (!wholeSeconds) return arrival;
+    return YXDate(floor<seconds>(arrival.time_since_epoch()));
+}
+
+YXDate arrivalTime(YXDataStore& store) {
+    return adjustedDate(*StoreAccess::of(store).clock);
 }
 
 }  // namespace yx::store

@@ -5,6 +5,10 @@
 // about the row it names (its conversation, its writer, its kind) is never
 // taken; where it arrived and who sent it are.
 
+#include <YXStoreTypes.h>
+
+#include <chrono>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -152,5 +156,26 @@ enum class GroupChange {
 PeerDecision peerMayChangeGroup(YXDataStore& store, GroupChange change, std::string_view groupID,
                                 std::string_view sender, std::span<const std::string> numbers,
                                 std::string_view user);
+
+// ---- Times from outside
+
+// How far ahead of its arrival a sender's time may lie and still be kept:
+// clocks that are set right differ by less.
+inline constexpr std::chrono::minutes kPeerClockMargin{5};
+
+// The time a record from outside is kept at, for ordering, expiry and
+// display: `sentMillis` (milliseconds since 1970, as the wire carries it)
+// when it lies behind `arrival` (the corrected time the record arrived) or at
+// most kPeerClockMargin ahead of it; `arrival` when it lies further ahead,
+// is zero or negative (an unsigned time past the signed range reads
+// negative), or is past what the store's clock holds. A sender's clock set
+// ahead, or a made-up time, would otherwise keep its conversation on top of
+// every list, and its message out of reach of expiry, for as long as it stays
+// ahead. Times behind are the sender's to give. `wholeSeconds`: the part below
+// a second dropped, as group, own-device and call rows keep their times.
+[[nodiscard]] YXDate peerTimeAtArrival(std::int64_t sentMillis, YXDate arrival,
+                                       bool wholeSeconds = false);
+// The arrival time for the rule above: the corrected time on the store's clock.
+[[nodiscard]] YXDate arrivalTime(YXDataStore& store);
 
 }  // namespace yx::store

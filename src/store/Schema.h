@@ -102,6 +102,12 @@ inline constexpr Sql kCreateChatDisappear =
     "DEFAULT 0, "
     "disappearTimeInMilliSec INTEGER, disappearTimeValue INTEGER)";
 
+// The ids of messages the disappearing sweep took, with when (seconds since
+// 1970): a delivery of one again is not stored again. Kept for
+// kDisappearedKeptFor after the sweep; emptied with the account's data.
+inline constexpr Sql kCreateDisappearedMessages =
+    "CREATE TABLE IF NOT EXISTS disappearedMessages (messageID TEXT PRIMARY KEY, sweptAt REAL)";
+
 inline constexpr Sql kCreateBlockedContacts =
     "CREATE TABLE IF NOT EXISTS blockedContacts (remoteID TEXT PRIMARY KEY, "
     "timestamp INTEGER DEFAULT (datetime('now','localtime')));";

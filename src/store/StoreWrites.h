@@ -7,6 +7,7 @@
 
 #include <YXDataStore.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -74,6 +75,13 @@ namespace yx::store {
 // setArchiveforChat:withArchiveStatus:
 [[nodiscard]] Status setArchive(YXDataStore& store, std::string_view remoteNumber,
                                 std::int64_t mark);
+
+// How long the ids the disappearing sweep took are remembered: a delivery of
+// one again within it is not stored again.
+inline constexpr std::chrono::hours kDisappearedKeptFor{24 * 30};
+// Whether the disappearing sweep took a row of this id (within
+// kDisappearedKeptFor), or why the read failed.
+[[nodiscard]] Result<bool> sweptBefore(YXDataStore& store, std::string_view messageID);
 
 // insertDisappearIdsWithRemoteID:disappearStatus:disappearTimeInMilliSec:withDisappearTimeValue:
 [[nodiscard]] Status storeDisappearSetting(YXDataStore& store, std::string_view remoteID, bool on,

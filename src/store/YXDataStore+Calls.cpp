@@ -829,9 +829,11 @@ bool YXDataStore::deleteAllHistory() {
 
 namespace {
 constexpr Sql kEmptyTables[] = {
-    "delete from history",       "delete from contacts",        "delete from contactGroups",
-    "delete from groupMembers",  "delete from groupChatStatus", "delete from chatAction",
-    "delete from chatDisappear", "delete from viewedStatus",    "delete from blockedContacts",
+    "delete from history",         "delete from contacts",
+    "delete from contactGroups",   "delete from groupMembers",
+    "delete from groupChatStatus", "delete from chatAction",
+    "delete from chatDisappear",   "delete from viewedStatus",
+    "delete from blockedContacts", "delete from disappearedMessages",
 };
 }  // namespace
 

@@ -247,15 +247,30 @@ yx::Status yx::store::stampDisappearTime(YXDataStore& store, std::string_view re
     {
         yx::log::LockedLogging lock(impl.mutex);
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 24");
+        // Made once: a message sent or delivered again keeps the time it
+        // got first, and none made before the setting was on gets one later.
         stored = impl.run("checkAndUpdateTheDisappearTimeForRemoteID:forMessageID:andSentTime:",
                           "UPDATE history SET dissappearTime = ? WHERE remoteNumber = ? AND "
-                          "messageID = ?",
+                          "messageID = ? AND dissappearTime IS NULL",
                           until, remoteID, messageID);
     }
     yx::platform::console("checkAndUpdateTheDisappearTimeForRemoteID  Query: %.6f %s %s", until,
                           yx::escapedForLog(remoteID).c_str(),
                           yx::escapedForLog(messageID).c_str());
     return stored;
+}
+
+yx::Result<bool> yx::store::sweptBefore(YXDataStore& store, std::string_view messageID) {
+    constexpr const char* kMethod = "sweptBefore";
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
+    yx::Status failed;
+    Statement* stmt = impl.statement(yx::store::reads::kDisappearedLookup, kMethod, &failed);
+    if (!stmt) return failed;
+    auto row = stmt->query(messageID);
+    if (impl.nextRow(row, kMethod)) return true;
+    if (row.failed()) return impl.dbError(kMethod);
+    return false;
 }
 
 bool YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
@@ -280,10 +295,19 @@ bool YXDataStore::deleteAllDisappearChatsAfterExpiry() {
         // Never waits for another process's lock: the readers sweep first, and
         // a read must not wait for a write; the next read (or the timer) sweeps.
         const yx::store::Database::NoWait noWait;
-        swept = impl_
-                    ->run("deleteAllDisappearChatsAfterExpiry", yx::store::reads::kDisappearSweep,
-                          seconds)
-                    .ok();
+        constexpr const char* kMethod = "deleteAllDisappearChatsAfterExpiry";
+        namespace reads = yx::store::reads;
+        // The ids first, each statement on its own: an id remembered whose
+        // row a failed deletion left is still found as a row, and goes with
+        // the next sweep.
+        const auto remember = [&]() -> yx::Status {
+            YX_RETURN_IF_ERROR(impl_->run(kMethod, reads::kDisappearRemember, seconds, seconds));
+            if (impl_->db.changes() == 0) return {};
+            const double kept =
+                std::chrono::duration<double>(yx::store::kDisappearedKeptFor).count();
+            return impl_->run(kMethod, reads::kDisappearedForget, seconds - kept);
+        };
+        swept = remember().ok() && impl_->run(kMethod, reads::kDisappearSweep, seconds).ok();
     }
     if (swept) impl_->notifications().post(kYXReloadChatNotification, this);
     return swept;

@@ -7,9 +7,11 @@
 
 #include <YXDataStore.h>
 #include <YXStoreTypes.h>
+#include <YXTimeText.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -34,11 +36,12 @@ class SmsSenderTest : public yx::test::SmsFixture {
             std::shared_ptr<YXSessionController>(&controller, [](YXSessionController*) {}));
     }
 
-    void deliver(const std::string& sender, const std::string& id, const std::string& text) {
+    void deliver(const std::string& sender, const std::string& id, const std::string& text,
+                 const std::string& sentTime = "1700000000123") {
         std::string frame = "stSmsReq { stHdrs { ullTransId: 5 ";
         if (!sender.empty()) frame += "sMobNu: \"" + escaped(sender) + "\" ";
-        frame += "} sDstMobNu: \"+15550000\" sSmsId: \"" + id +
-                 "\" ullSentTime: 1700000000123 sMessage: \"" + text + "\" }";
+        frame += "} sDstMobNu: \"+15550000\" sSmsId: \"" + id + "\" ullSentTime: " + sentTime +
+                 " sMessage: \"" + text + "\" }";
         const std::string bytes =
             yx::test::fromText<quelnet::msg>(frame).SerializePartialAsString();
         yx::dispatch::Receivers to;
@@ -118,6 +121,8 @@ TEST_F(SmsSenderTest, SendersAreHeldAsContactsAndIdsAreTheSendersOwn) {
         {"the id of a chat message", kHeld, "M1", kHeld, true},
         {"no sender", "", "S5", nullptr, false},
         {"a sender of control bytes only", "\a\x1b\x7f", "S6", nullptr, false},
+        {"the remains of an escape sequence", "\x1b[2J+16502530000", "S7", kHeld, false},
+        {"letters around a number", "call+1 650 253 0000now", "S8", kHeld, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -149,6 +154,42 @@ TEST_F(SmsSenderTest, SendersAreHeldAsContactsAndIdsAreTheSendersOwn) {
     EXPECT_EQ(rowOf("a chat message"), "+16502530009|M1|3|1");
     yx::store::test::RawDb raw(dbPath());
     EXPECT_EQ(raw.value("select count(*) from history where remoteNumber = ''"), "0");
+}
+
+// An SMS keeps its sender's time unless it lies ahead of its arrival by more
+// than a few minutes, or is zero, negative or out of range: then its arrival.
+TEST_F(SmsSenderTest, AnSmsFromAheadIsKeptAtItsArrival) {
+    using namespace std::chrono;
+    const YXDate arrival = YXDate(milliseconds(1'800'000'000'250));
+    clock->setNow(arrival);
+    const auto ms = [](YXDate d) {
+        return std::to_string(duration_cast<milliseconds>(d.time_since_epoch()).count());
+    };
+    const struct {
+        const char* name;
+        std::string wire;
+        YXDate kept;
+    } cases[] = {
+        {"an hour behind", ms(arrival - 1h), arrival - 1h},
+        {"a minute ahead", ms(arrival + 1min), arrival + 1min},
+        {"a day ahead", ms(arrival + 24h), arrival},
+        {"ten years ahead", ms(arrival + 24h * 3653), arrival},
+        {"zero", "0", arrival},
+        {"negative", "18446744073709551611", arrival},
+        {"int64 max", "9223372036854775807", arrival},
+        {"seconds, not milliseconds", std::to_string(1'800'000'000),
+         YXDate(milliseconds(1'800'000'000))},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "timed " + std::to_string(++n);
+        deliver("+16502530000", "T" + std::to_string(n), text, c.wire);
+        yx::store::test::RawDb raw(dbPath());
+        const auto r = raw.row("select startTime from history where data = ?", text);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r[0].value_or(""), yx::stringForTimestamp(c.kept));
+    }
 }
 
 }  // namespace

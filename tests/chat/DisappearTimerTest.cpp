@@ -1,6 +1,7 @@
 // The disappearing-messages timer: it deletes expired rows without a read,
 // across a new store on the same file, and only while the setting holds. A
-// message that arrives after its time is acknowledged and never stored.
+// message is stored however late it comes; only one the sweep took is not
+// stored again.
 
 #include <YXDataStore.h>
 #include <YXTimeText.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,23 +176,37 @@ TEST_F(DisappearTimerTest, ARemovedSettingKeepsRowsUntilItIsBack) {
     EXPECT_FALSE(exists(id));
 }
 
-// A first delivery that ended before its row got its expiry (the process quit
-// in between) is completed by the re-delivery: the row is stamped and goes.
-TEST_F(DisappearTimerTest, AReDeliveryStampsARowThatMissedItsExpiry) {
+// A row's expiry is made once, with the row: a delivery of the same id again
+// (with whatever time it carries) leaves it as it was, and a message stored
+// while the setting was off gets none when the setting is on by the time it
+// comes again.
+TEST_F(DisappearTimerTest, ADeliveryAgainNeitherMovesNorMakesAnExpiry) {
     timer = yx::chat::DisappearTimer::start(*store, loop, center);
+    auto chat = peerChat();
+    chat->onChatResponse(yx::test::throughDispatch(registry, incoming("OFF", kStart)));
     setting(kPeer, 1);
-    store
-        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-            "M1", kPeer, "see you", "", yx::stringForTimestamp(kStart), 1, 4, 0);
-    ASSERT_EQ(row("M1", "dissappearTime"), "<null>");
-    EXPECT_FALSE(timer->armed());
-
-    peerChat()->onChatResponse(yx::test::throughDispatch(registry, incoming("M1", kStart)));
+    chat->onChatResponse(yx::test::throughDispatch(registry, incoming("ON", kStart)));
     pump();
-    EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11}));
-    EXPECT_TRUE(timer->armed());
-    advance(24h + 1ms);
-    EXPECT_FALSE(exists("M1"));
+    const std::string due = std::to_string(1'800'000'000 + 86400);
+    ASSERT_EQ(row("ON", "dissappearTime"), due);
+    ASSERT_EQ(row("OFF", "dissappearTime"), "<null>");
+    takeSent();
+
+    advance(1h);
+    YXResponse again = incoming("ON", kStart);
+    again[kQZTimestamp] = std::int64_t{1000};
+    chat->onChatResponse(yx::test::throughDispatch(registry, again));
+    chat->onChatResponse(yx::test::throughDispatch(registry, incoming("OFF", kStart + 1h)));
+    pump();
+    EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11, 10, 11}));
+    EXPECT_EQ(row("ON", "dissappearTime"), due);
+    EXPECT_EQ(row("OFF", "dissappearTime"), "<null>");
+    advance(22h);
+    EXPECT_TRUE(exists("ON"));
+    advance(1h + 1ms);
+    EXPECT_FALSE(exists("ON"));
+    advance(7 * 24h);
+    EXPECT_TRUE(exists("OFF"));
 }
 
 // The relay delivers again what was not acknowledged before a restart; when
@@ -218,58 +234,44 @@ TEST_F(DisappearTimerTest, AReDeliveryAfterTheSweepIsAcknowledgedAndStaysGone) {
     EXPECT_FALSE(timer->armed());
 }
 
-// A message without a sending time stamps nothing (it would be due at once),
-// and a time past any clock's range is held at the peer-time bound.
-TEST_F(DisappearTimerTest, PeerTimesOutsideTheClockStampNothingOrAreHeld) {
-    timer = yx::chat::DisappearTimer::start(*store, loop, center);
-    setting(kPeer, 1);
-    auto chat = peerChat();
-    YXResponse zero = incoming("Z0", kStart);
-    zero[kQZTimestamp] = std::int64_t{0};
-    YXResponse negative = incoming("ZN", kStart);
-    negative[kQZTimestamp] = std::int64_t{-5000};
-    YXResponse absent = incoming("ZA", kStart);
-    absent.erase(kQZTimestamp);
-    for (const YXResponse* r : {&zero, &negative, &absent})
-        chat->onChatResponse(yx::test::throughDispatch(registry, *r));
-    pump();
-    EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11, 10, 11, 10, 11}));
-    advance(1s);
-    for (const char* id : {"Z0", "ZN", "ZA"}) {
-        SCOPED_TRACE(id);
-        EXPECT_TRUE(exists(id));
-        EXPECT_EQ(row(id, "dissappearTime"), "<null>");
-    }
-
-    YXResponse far = incoming("ZF", kStart);
-    far[kQZTimestamp] = std::numeric_limits<std::int64_t>::max();
-    chat->onChatResponse(yx::test::throughDispatch(registry, far));
-    pump();
-    EXPECT_EQ(row("ZF", "dissappearTime"), "9000086400");  // 9e12 ms plus a day
-    EXPECT_TRUE(exists("ZF"));
-}
-
-// Late first deliveries (queued at the service while the device was away):
-// only what is past the conversation's period is dropped.
-TEST_F(DisappearTimerTest, ALateMessageIsStoredOnlyWithinItsPeriod) {
+// Messages whose own time is past the period when they arrive (late at the
+// service, a sender's clock behind, a time in seconds, none at all, or one
+// from ahead) are stored, announced and receipted, and disappear a period
+// after their arrival; within the period, a period after their time.
+TEST_F(DisappearTimerTest, ALateMessageIsStoredAndDisappearsAPeriodAfterItsArrival) {
     yx::store::test::RawDb(dbPath()).exec(
         "insert into contactGroups (groupID, name) values ('G-1', 'Team')");
+    constexpr std::int64_t kArrived = 1'800'000'000;
     struct Case {
         const char* name;
-        std::int64_t option;  // 0: no setting
-        YXDate::duration age;
+        std::int64_t option;                     // 0: no setting
+        std::optional<std::int64_t> sentMillis;  // none: absent from the frame
         bool group;
-        bool stored;
+        const char* expiry;  // seconds since 1970; null: none
         std::vector<std::int32_t> kinds;
     };
+    const std::string inside = std::to_string(kArrived - 86400 + 1 + 86400);
+    const std::string day = std::to_string(kArrived + 86400);
+    const std::string week = std::to_string(kArrived + 7 * 86400);
     const Case cases[] = {
-        {"24 hours, just inside", 1, 24h - 1s, false, true, {10, 11}},
-        {"24 hours, past", 1, 24h + 1s, false, false, {10}},
-        {"7 days, two days old", 2, 48h, false, true, {10, 11}},
-        {"7 days, past", 2, 7 * 24h + 1s, false, false, {10}},
-        {"no setting, a month old", 0, 30 * 24h, false, true, {10, 11}},
-        {"group, 24 hours, past", 1, 25h, true, false, {56}},
-        {"group, 24 hours, inside", 1, 1h, true, true, {56, 57}},
+        {"24 hours, just inside",
+         1,
+         (kArrived - 86400 + 1) * 1000,
+         false,
+         inside.c_str(),
+         {10, 11}},
+        {"24 hours, past", 1, (kArrived - 86400 - 1) * 1000, false, day.c_str(), {10, 11}},
+        {"7 days, past", 2, (kArrived - 8 * 86400) * 1000, false, week.c_str(), {10, 11}},
+        {"1 ms after 1970", 1, 1, false, day.c_str(), {10, 11}},
+        {"2^31 - 1 ms", 1, 2147483647, false, day.c_str(), {10, 11}},
+        {"seconds, not milliseconds", 1, kArrived, false, day.c_str(), {10, 11}},
+        {"zero", 1, 0, false, day.c_str(), {10, 11}},
+        {"negative", 1, -5000, false, day.c_str(), {10, 11}},
+        {"absent", 1, std::nullopt, false, day.c_str(), {10, 11}},
+        {"ten years ahead", 1, (kArrived + 3653 * 86400) * 1000, false, day.c_str(), {10, 11}},
+        {"int64 max", 1, std::numeric_limits<std::int64_t>::max(), false, day.c_str(), {10, 11}},
+        {"no setting, a month old", 0, (kArrived - 30 * 86400) * 1000, false, nullptr, {10, 11}},
+        {"group, 24 hours, past", 1, (kArrived - 25 * 3600) * 1000, true, day.c_str(), {56, 57}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -280,16 +282,20 @@ TEST_F(DisappearTimerTest, ALateMessageIsStoredOnlyWithinItsPeriod) {
         else
             EXPECT_TRUE(store->removeChatDisappearSettingForRemoteID(key));
         const std::string id = "L" + std::to_string(++n);
-        const YXResponse r = incoming(id, clock->deviceNow() - c.age, c.group);
+        YXResponse r = incoming(id, kStart, c.group);
+        if (c.sentMillis)
+            r[kQZTimestamp] = *c.sentMillis;
+        else
+            r.erase(kQZTimestamp);
         if (c.group)
             groupChat()->onGroupChatResponse(yx::test::throughDispatch(registry, r));
         else
             peerChat()->onChatResponse(yx::test::throughDispatch(registry, r));
         pump();
-        EXPECT_EQ(exists(id), c.stored);
+        EXPECT_EQ(row(id, "dissappearTime"), c.expiry ? c.expiry : "<null>");
         EXPECT_EQ(sentKinds(), c.kinds);
         const auto names = postedNames();
-        EXPECT_EQ(std::count(names.begin(), names.end(), kYXChatNotification), c.stored ? 1 : 0);
+        EXPECT_EQ(std::count(names.begin(), names.end(), kYXChatNotification), 1);
     }
 }
 

@@ -241,14 +241,15 @@ TEST_F(PeerChangesAtTheGateTest, AStatusPostFromAheadIsHeldAtItsArrival) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = "post-" + std::to_string(n++);
-        const YXDate sent = floor<seconds>(system_clock::now() + c.ahead);
-        const std::string before = yx::stringForTimestamp(system_clock::now());
+        const YXDate sent = floor<seconds>(clock->deviceNow() + c.ahead);
+        // Arrival is read on the store's clock.
+        const std::string before = yx::stringForTimestamp(floor<seconds>(clock->deviceNow()));
         deliver(55,
                 "stGroupChatReq { " + header("+1777") + R"( sGroupID: "S-1" uChatID: ")" + id +
                     R"(" uSendTime: )" +
                     std::to_string(duration_cast<milliseconds>(sent.time_since_epoch()).count()) +
                     R"( stChatType: E_TEXTPLAIN data: "a post" })");
-        const std::string after = yx::stringForTimestamp(system_clock::now());
+        const std::string after = yx::stringForTimestamp(clock->deviceNow());
         const std::string start = row(id, "startTime");
         if (c.held) {
             EXPECT_GE(start, before);
