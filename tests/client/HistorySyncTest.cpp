@@ -2,6 +2,7 @@
 #include <YXErrorDomain.h>
 #include <YXKeys.h>
 #include <YXNotifications.h>
+#include <YXTimeText.h>
 #include <yx/NotificationCenter.h>
 #include <yx/RunLoop.h>
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <set>
@@ -348,9 +350,9 @@ TEST_F(HistorySyncTest, SyncedLocationsAreReadAsLiveOnes) {
               "|0.0|0.0");
 }
 
-// The service's times are outside data: ones the clock cannot hold are held at
-// its bound (about 285 years either side of 1970), never overflowed.
-TEST_F(HistorySyncTest, TimesBeyondTheClockAreHeldAtItsBound) {
+// The service's times are outside data: ones ahead of the page's arrival or
+// out of range are held at its arrival, never overflowed.
+TEST_F(HistorySyncTest, TimesAheadOrOutOfRangeAreHeldAtThePagesArrival) {
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     start();
@@ -368,12 +370,15 @@ TEST_F(HistorySyncTest, TimesBeyondTheClockAreHeldAtItsBound) {
     late[kQZDisplayedTime] = yx::Value(kMax);
     answer(chats, {late});
 
-    EXPECT_THAT(rows("select messageID, substr(startTime, 1, 5) from history "
+    const YXDate arrival = StoreFixture::clock->deviceNow();
+    const std::string inSeconds =
+        yx::stringForTimestamp(std::chrono::floor<std::chrono::seconds>(arrival));
+    const std::string inMillis = yx::stringForTimestamp(arrival);
+    EXPECT_THAT(rows("select messageID, startTime from history "
                      "where messageID like 'call-%' order by messageID"),
-                ElementsAre("call-early|1684-", "call-late|2255-"));
-    EXPECT_EQ(q("select substr(startTime, 1, 5), substr(deliveredTime, 1, 5) from history "
-                "where messageID = 'chat-late'"),
-              "2255-|1684-");
+                ElementsAre("call-early|" + inSeconds, "call-late|" + inSeconds));
+    EXPECT_EQ(q("select startTime, deliveredTime from history where messageID = 'chat-late'"),
+              inMillis + "|" + inMillis);
 }
 
 TEST_F(HistorySyncTest, MediaKeysPathsAndThumbnails) {

@@ -81,7 +81,10 @@ YXResponse msg(std::int32_t kind, std::initializer_list<std::pair<const char*, y
 // Every chat and SMS route: kind x key present/empty x session present x request registered.
 TEST_F(SessionControllerTest, ChatAndSmsRoutingTable) {
     enum class Key { Present, Empty, Absent };
-    enum class Outcome { Forwarded, Created, Dropped };
+    // Acknowledged: a pushed message without its conversation's key, which no
+    // session can store, is acknowledged (the service would deliver it at
+    // every login) and dropped.
+    enum class Outcome { Forwarded, Created, Dropped, Acknowledged };
     struct Row {
         const char* name;
         const char* op;  // which routing operation
@@ -107,12 +110,14 @@ TEST_F(SessionControllerTest, ChatAndSmsRoutingTable) {
          Outcome::Forwarded},
         {"chat 388 unregistered dropped", "chat", 388, Key::Absent, true, false, Outcome::Dropped},
         {"chat 9 empty key, no request: nothing under \"\"", "chat", 9, Key::Empty, false, false,
-         Outcome::Dropped},
+         Outcome::Acknowledged},
         // A pushed message names its sender; one of ours under its id says nothing of it.
         {"chat 9 empty key, a request of ours under its id: dropped", "chat", 9, Key::Empty, false,
-         true, Outcome::Dropped},
+         true, Outcome::Acknowledged},
         {"chat 9 without a key, a request of ours under its id: dropped", "chat", 9, Key::Absent,
-         true, true, Outcome::Dropped},
+         true, true, Outcome::Acknowledged},
+        {"group 55 without a group id", "group", 55, Key::Absent, false, false,
+         Outcome::Acknowledged},
         {"group 307 opens by group", "group", 307, Key::Present, false, false, Outcome::Created},
         {"group 56 without session dropped", "group", 56, Key::Present, false, false,
          Outcome::Dropped},
@@ -202,6 +207,14 @@ TEST_F(SessionControllerTest, ChatAndSmsRoutingTable) {
                 }
                 EXPECT_THAT(fresh.made, ::testing::IsEmpty());
                 break;
+            case Outcome::Acknowledged:
+                if (existing) {
+                    EXPECT_THAT(existing->got(), ::testing::IsEmpty());
+                }
+                EXPECT_THAT(fresh.made, ::testing::IsEmpty());
+                ASSERT_EQ(fresh.sent.size(), 1u);
+                EXPECT_EQ(yx::getInt32(fresh.sent[0], kQZMessageType), row.kind + 1);
+                continue;
         }
         EXPECT_TRUE(fresh.sent.empty());
     }
@@ -214,7 +227,7 @@ TEST_F(SessionControllerTest, AnUnroutedMessageIsLoggedWithoutItsText) {
         yx::test::throughDispatch(registry, {{kQZMessageType, yx::Value(std::int32_t{9})},
                                              {kQZMessageID, yx::Value("M1")},
                                              {kQZChatMessage, yx::Value("private words")}}));
-    EXPECT_TRUE(log.contains("Transaction not logged for chat message"));
+    EXPECT_TRUE(log.contains("without its conversation's key"));
     EXPECT_TRUE(log.contains("M1"));
     EXPECT_FALSE(log.contains("private words"));
 }
