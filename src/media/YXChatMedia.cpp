@@ -277,7 +277,7 @@ void ChatMediaSession::untrack(const std::string& messageID, const YXFTSession* 
 void ChatMediaSession::uploadThumbnail(const std::string& messageID, const fs::path& file,
                                        const std::string& key, const std::string& contentType,
                                        std::function<void(bool ok)> done,
-                                       std::function<void()> makeFirst) {
+                                       std::function<bool()> makeFirst) {
     // Kept by message while it runs, apart from the file transfers (control
     // never reaches a thumbnail), so that a retry sees the message at work.
     auto session = newSession();
@@ -306,9 +306,11 @@ void ChatMediaSession::uploadThumbnail(const std::string& messageID, const fs::p
         if (started != 0) forget(session.get());  // no completion will come
     };
     if (!makeFirst) return start();
-    auto work = [makeFirst = std::move(makeFirst), start = std::move(start)] {
-        makeFirst();
-        start();
+    auto work = [makeFirst = std::move(makeFirst), start = std::move(start), forget, session] {
+        if (makeFirst())
+            start();
+        else
+            forget(session.get());  // nothing goes up: the message is at work no longer
     };
     if (services_.background)
         services_.background(std::move(work));
