@@ -6,6 +6,7 @@
 #include <YXDataStore.h>
 #include <YXKeys.h>
 #include <YXStatus.h>
+#include <platform/MediaModule.h>
 #include <vips/vips.h>
 
 #include "chat/ChatTestFixture.h"
@@ -41,6 +42,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -617,6 +619,25 @@ TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadIt
             EXPECT_FALSE(rowFile(id));
         }
     }
+}
+
+// Whether the media module is mapped into the process.
+bool mediaModuleOpen() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(platform::MediaModuleTraits::kFileName) != std::string::npos) return true;
+    return false;
+}
+
+// The first media message that arrives opens the media module on a worker,
+// before any thumbnail asks for it, so that the first costs what the next does.
+TEST_F(ChatMediaTest, TheFirstMediaMessageOpensTheMediaModuleAhead) {
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    ASSERT_FALSE(mediaModuleOpen());
+    test::toChat(
+        *peerChat(), registry,
+        incomingMedia("in-first", 4, "peer-photo.jpg", "peer-thumb.jpg", "x.jpg", YXImageJpeg));
+    EXPECT_TRUE(test::waitUntil([] { return mediaModuleOpen(); }));
 }
 
 // The row says where a received file is, and the file is there: for every
