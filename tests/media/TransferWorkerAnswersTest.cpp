@@ -280,6 +280,31 @@ TEST_F(TransferWorkerAnswersTest, AProgramStartedDuringATransferHoldsNoneOfItsDe
     EXPECT_TRUE(waitFor(m, cv, [&] { return ended.has_value(); }));
 }
 
+// The same for a request made in one call (the call set-up's fetches): a
+// program started while its answer comes holds none of its descriptors.
+TEST_F(TransferWorkerAnswersTest, AProgramStartedDuringARequestMadeInOneCallHoldsNoneOfIt) {
+    platform::HttpStack* stack = platform::httpStack();
+    ASSERT_NE(stack, nullptr);
+    serve("stall-one-call", bytesOf(256 * 1024, 'o'));
+    const HttpTransfer t = download("stall-one-call", dir_ / "one-call.bin");
+    platform::HttpRequest request;
+    request.url = t.url;
+    request.caFile = t.caFile.value_or("").string();
+    struct StartsAProgram final : platform::HttpEvents {
+        std::set<std::string> before = openTargets();
+        std::optional<std::vector<std::string>> leaked;
+        bool body(long, std::string_view) override {
+            leaked.emplace();
+            for (const std::string& h : heldByAProgramStartedNow())
+                if (!before.count(h.substr(h.find(" -> ") + 4))) leaked->push_back(h);
+            return false;  // the answer has come: the request stops here
+        }
+    } events;
+    (void)stack->perform(request, events);
+    ASSERT_TRUE(events.leaked) << "no answer came";
+    EXPECT_TRUE(events.leaked->empty()) << testing::PrintToString(*events.leaked);
+}
+
 // The worker's thread carries a name of its own, not its creator's.
 TEST(TransferWorkerThreadTest, TheWorkerThreadIsNamed) {
     const auto named = [] {

@@ -322,10 +322,27 @@ class CurlStack final : public HttpStack {
         return std::make_unique<CurlRequests>(maxConnections);
     }
 
+    // Through a multi handle of our own: the one curl_easy_perform makes for
+    // itself opens its descriptors without close-on-exec.
     HttpOutcome perform(const HttpRequest& request, HttpEvents& events) override {
         Call call(&events);
         if (!prepare(call, request)) return outcomeOf(call, CURLE_FAILED_INIT);
-        return outcomeOf(call, curl_easy_perform(call.easy));
+        CURLM* multi = newMulti();
+        if (!multi || curl_multi_add_handle(multi, call.easy) != CURLM_OK) {
+            if (multi) curl_multi_cleanup(multi);
+            return outcomeOf(call, CURLE_FAILED_INIT);
+        }
+        CURLcode rc = CURLE_FAILED_INIT;
+        for (int running = 1; running;) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        int queued = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &queued))
+            if (m->msg == CURLMSG_DONE && m->easy_handle == call.easy) rc = m->data.result;
+        curl_multi_remove_handle(multi, call.easy);
+        curl_multi_cleanup(multi);
+        return outcomeOf(call, rc);
     }
 };
 
