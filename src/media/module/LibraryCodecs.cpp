@@ -68,12 +68,13 @@ bool withinBound(int width, int height) {
            static_cast<std::int64_t>(width) * height <= kMaxPixels;
 }
 
-// The size of a picture says little of what decoding it costs: a PNG of 16-bit
-// bands, a GIF's canvas and a progressive JPEG's coefficients are held whole,
-// however small the file. What the decoder would hold at once is bounded
-// too, read from the header as the pixels are, far below what the pixel bound
-// allows (a baseline JPEG, a camera's photo, is read in strips at an eighth of
-// its size, and only the pixel bound holds it).
+// The size of a picture says little of what decoding it costs, however small
+// the file: 16-bit bands double a PNG's bytes, a GIF is drawn whole on a
+// canvas of its own, a progressive JPEG holds every coefficient. What the
+// decoded picture takes (width x height x bands x bytes a band, or a JPEG's
+// coefficients) is bounded too, read from the header as the size is, far
+// below what the pixel bound allows. A baseline JPEG, a camera's photo, is
+// read in strips at an eighth of its size: only the pixel bound holds it.
 constexpr std::int64_t kMaxDecodedBytes = 48 << 20;
 
 // Each scan of a progressive JPEG passes over all its coefficients: a few
@@ -89,8 +90,9 @@ bool withinVideoBound(int width, int height) {
            static_cast<std::int64_t>(width) * height <= kMaxVideoPixels;
 }
 
-// Every decode ends by this time, whatever its input: a pipeline that runs
-// longer is stopped and fails.
+// Every decode ends by this time, whatever its input: past it a photo's bytes
+// read as ended (its decoder stops with what it holds) and a movie's reads
+// are interrupted, and the operation fails.
 constexpr std::chrono::seconds kDecodeDeadline{5};
 
 // What a JPEG's markers tell before any of it is decoded.
