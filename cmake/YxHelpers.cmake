@@ -26,6 +26,13 @@ function(yx_warnings target)
   endif()
 endfunction()
 
+# The shipped code names its files from the source folder's root, as the
+# log's call sites print them: no path of the build machine stays in it.
+function(yx_no_build_paths target)
+  target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
+                                           "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+endfunction()
+
 # yx_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # One static library per source folder; every one of them is also part of the
 # combined SDK libraries (yxsdk static set, yxsdk_shared).
@@ -38,6 +45,7 @@ function(yx_add_library name)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/yxsdk>)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  yx_no_build_paths(${name})
   yx_warnings(${name})
   yx_unity(${name})
   set_property(GLOBAL APPEND PROPERTY YX_SDK_LIBS ${name})

@@ -94,9 +94,12 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     // by its orientation tag, at most 48 pixels on the longer side (never
     // enlarged), written as PNG to `thumbnailPath` (a storage key: no extension
     // needed). Only a JPEG, PNG or GIF whose header declares at most 16384
-    // pixels a side and 50 million in all is decoded. A file that cannot be
-    // read as such an image writes nothing and logs nothing (one too large logs
-    // its size). Synchronous, on the caller's thread; defined by the media layer.
+    // pixels a side and 50 million in all is decoded, and only when decoding
+    // it holds at most 48 MiB (a progressive JPEG's coefficients, a PNG's
+    // bands, a GIF's canvas) and a JPEG comes in at most 40 scans; a decode
+    // stops after 5 seconds. A file that cannot be read as such an image
+    // writes nothing and logs nothing (one too large or too costly logs why).
+    // Synchronous, on the caller's thread; defined by the media layer.
     static void resizeImageAtPath_thumbbailPath(const std::filesystem::path& imagePath,
                                                 const std::filesystem::path& thumbnailPath);
 

@@ -120,7 +120,8 @@ class YX_EXPORT YXDataStore {
 
     // ---- Lookups by message id
 
-    // The whole row, or nullptr.
+    // The whole row, or nullptr. (getHistoryRecordByMessageID, below, reads
+    // only three of its columns.)
     std::shared_ptr<YXHistory> getHistoryRecordByID(std::string_view messageID);
     // As getHistoryRecordByID, but nullopt when the read fails: a failed read
     // is not "no row" (a null pointer).
@@ -883,7 +884,8 @@ class YX_EXPORT YXDataStore {
     void getArchivedChatHistoryIndexRecords(std::vector<std::shared_ptr<YXHistoryIndex>>& out);
     // Every conversation of any row kind, by its last stored row, newest first.
     void loadHistoryIndexRecords(std::vector<std::shared_ptr<YXHistoryIndex>>& out);
-    // remoteNumber, memberNumber and groupStatus of the row, or nullptr.
+    // remoteNumber, memberNumber and groupStatus of the row, or nullptr; its
+    // other fields are left empty. The whole row: getHistoryRecordByID.
     std::shared_ptr<YXHistory> getHistoryRecordByMessageID(std::string_view messageID);
     // One entry per member that received (delivery) or read (display) the
     // group message, oldest first. A member the directory does not know is a

@@ -11,7 +11,8 @@
 # or the SONAME does not name the 0.x minor, or when the installed library
 # exports a generated wire class, a nested Impl or a private member function of
 # a public class, or when it needs a stack that one of its modules holds (libcurl
-# included). The
+# included), or when the library or a module holds a path of the source or build
+# folder. The
 # modules, named with the minor as the SONAME is, load from a moved prefix found
 # through a relative LD_LIBRARY_PATH; a module of another build is refused, and
 # the library carries no folder of the build tree to look in.
@@ -184,6 +185,16 @@ if grep -qaF "$build_src" "$lib"; then
   echo "install: the installed library holds the build folder $build_src" >&2
   exit 1
 fi
+# Nor any other path of the machine it was built on: the shipped code names
+# its source files from the source folder's root (the log's call sites).
+source_root=$(cd "$root" && pwd -P)
+for shipped in "$lib" "$(dirname "$lib")"/libyxsdk-*.so.*; do
+  if grep -qaF "$source_root/" "$shipped"; then
+    echo "install: $(basename "$shipped") holds paths of the source folder $source_root:" >&2
+    strings "$shipped" | grep -F "$source_root/" | head -5 >&2
+    exit 1
+  fi
+done
 
 # Moved: the library and its modules copied to another prefix, the original out
 # of reach, found through a relative LD_LIBRARY_PATH from the new prefix: the

@@ -37,6 +37,9 @@ struct MediaSend {
     std::optional<std::string> rowType;
     std::optional<std::int64_t> size;
     std::string thumbContentType;
+    // The thumbnail could not be made: the message goes without one, and its
+    // row says the thumbnail failed.
+    bool thumbnailFailed = false;
     std::shared_ptr<YXRequest> request;
 };
 

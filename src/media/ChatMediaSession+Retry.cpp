@@ -178,17 +178,30 @@ void ChatMediaSession::retryFileTransfer(const YXHistory& row) {
 }
 
 void ChatMediaSession::retry(const YXHistory& row, bool checkRunning, const fs::path& filePath,
-                             const fs::path& thumbPath) {
+                             fs::path thumbPath) {
     auto chat = chat_.lock();
     if (!chat) return;
     const std::string id = row.messageID().value_or("");
     if (checkRunning && uploading(id)) return;  // its file or thumbnail is still going up
     const chattypes::ChatType chatType = chatTypeOf(row.recordType());
     if (chatType == chattypes::kUnknownChatType || id.empty()) return;
+    // The whole-row read names no thumbnail for a stored key it would not make
+    // a file of; the pending read names every key inside the data folder, so a
+    // refused key is refused below, not taken for none (a photo or video whose
+    // thumbnail could not be made went without one).
+    if (thumbPath.empty() && (chatType == chattypes::kImage || chatType == chattypes::kVideo)) {
+        const auto pending =
+            yx::chat::MediaMessages::services(*chat).store->fetchPendingRequestsByNumber(
+                MediaMessages::conversationKey(*chat));
+        for (const auto& p : pending.value_or(std::vector<std::shared_ptr<YXHistory>>{}))
+            if (p && p->messageID() == row.messageID()) thumbPath = p->thumbnailPath().value_or("");
+    }
     // The keys the first send stored (never names derived from the local file).
     const std::string fileKey = row.data().value_or(filePath.filename().string());
     const std::string thumbKey = thumbPath.filename().string();
-    const bool hasThumb = chatType == chattypes::kImage || chatType == chattypes::kVideo;
+    // A photo or video whose thumbnail could not be made went without one.
+    const bool hasThumb =
+        (chatType == chattypes::kImage || chatType == chattypes::kVideo) && !thumbKey.empty();
     // Rows copied from the user's other devices keep their keys unchecked; a
     // key goes into URLs and request headers, so it passes the strict check
     // before anything of the message is sent.
@@ -238,13 +251,31 @@ void ChatMediaSession::retry(const YXHistory& row, bool checkRunning, const fs::
         (void)join->finish(UploadJoin::Thumbnail, true);
     } else {
         // A missing thumbnail is made again off this thread (a login's retry
-        // runs on the link's), before it goes up.
-        std::function<void()> makeFirst;
+        // runs on the link's), before it goes up. One that cannot be made
+        // holds the message no longer: it goes without one, the row's
+        // thumbnail marked failed.
+        std::function<bool()> makeFirst;
         if (!fs::exists(thumbPath))
-            makeFirst = [image = chatType == chattypes::kImage, filePath, thumbPath, id] {
+            makeFirst = [image = chatType == chattypes::kImage, filePath, thumbPath, id, request,
+                         weak, join] {
                 const bool made = image ? yx::media::writePngThumbnail(filePath, thumbPath)
                                         : yx::media::writeVideoFirstFrame(filePath, thumbPath);
-                if (!made) YX_LOG("::VUDEVE:: thumbnail not made again for %s", id.c_str());
+                if (made) return true;
+                YX_LOG("::VUDEVE:: thumbnail not made again for %s: it goes without one",
+                       id.c_str());
+                // The file's part sends the request only once this part has ended.
+                request->erase(kQZThumbnailUrl);
+                if (!join->ofCurrentLogin()) return false;
+                auto self = weak.lock();
+                auto c = self ? of(*self).chat_.lock() : nullptr;
+                if (!c) return false;
+                YXDataStore& st = *yx::chat::MediaMessages::services(*c).store;
+                if (!st.historyRecord_updateThumbnailTransferStatus(id,
+                                                                    YXTransferStatusUploadFailed))
+                    YX_LOG("::VUDEVE:: upload state of %s not stored", id.c_str());
+                if (const auto both = join->finish(UploadJoin::Thumbnail, true); both && *both)
+                    sendIfStored(*c, id, *request);
+                return false;
             };
         uploadThumbnail(
             id, thumbPath, thumbKey, YXImagePng,

@@ -81,6 +81,19 @@ void removeCopiesAtSwitch(const std::shared_ptr<yx::LoginLife>& life, const Uplo
     if (join.endedBySwitch()) removeCopies(copies);
 }
 
+// A thumbnail that cannot be made (a picture or first frame the codecs
+// refuse) never holds its message: the message goes without one (the
+// receiving side shows none), and its row says the thumbnail failed.
+void keepThumbnailIfMade(MediaSend& s, bool made) {
+    if (made) return;
+    YX_LOG("::VUDEVE:: no thumbnail for message %s: it goes without one", s.messageID.c_str());
+    std::error_code ignored;
+    fs::remove(s.thumbFile, ignored);
+    s.thumbKey.clear();
+    s.thumbFile.clear();
+    s.thumbnailFailed = true;
+}
+
 }  // namespace
 
 namespace yx::media::chatmedia {
@@ -152,8 +165,7 @@ std::optional<std::string> ChatMediaSession::sendPhotoData(
     s.rowType = YXContentTypes::mimeTypeForFileAtPath(s.localFile);
     s.size = sizeOf(s.localFile);
     s.thumbContentType = YXImageJpeg;
-    if (!yx::media::writeJpegThumbnail(*photo, s.thumbFile))
-        YX_LOG("::VUDEVE:: no thumbnail for message %s", s.messageID.c_str());
+    keepThumbnailIfMade(s, yx::media::writeJpegThumbnail(*photo, s.thumbFile));
     if (s.groupStatusType != YXGroupStatusStatus && s.fromCamera && saveToRollEnabled())
         saveImageToRoll_contentType(s.localFile, s.contentType);
     return finishSend(s);
@@ -197,10 +209,9 @@ std::optional<std::string> ChatMediaSession::sendFromFile(MediaSend& s, const fs
     if (thumbnail) {
         s.thumbFile = dataFolder() / s.thumbKey;
         s.thumbContentType = YXImagePng;
-        const bool made = s.recordType == YXRecordTypePhoto
-                              ? yx::media::writePngThumbnail(s.localFile, s.thumbFile)
-                              : yx::media::writeVideoFirstFrame(s.localFile, s.thumbFile);
-        if (!made) YX_LOG("::VUDEVE:: no thumbnail for message %s", s.messageID.c_str());
+        keepThumbnailIfMade(s, s.recordType == YXRecordTypePhoto
+                                   ? yx::media::writePngThumbnail(s.localFile, s.thumbFile)
+                                   : yx::media::writeVideoFirstFrame(s.localFile, s.thumbFile));
     }
     const bool camera = s.recordType == YXRecordTypePhoto || s.recordType == YXRecordTypeVideo;
     if (camera && s.groupStatusType != YXGroupStatusStatus && s.fromCamera && saveToRollEnabled())
@@ -261,8 +272,10 @@ bool storeSendRow(YXDataStore& store, const YXChat& chat, const MediaSend& s,
     const std::string local = s.localFile.filename().string();
     const std::string fileName = s.fileName.value_or("");
     const std::string type = s.rowType.value_or("");
-    const std::int64_t thumbStatus =
-        s.thumbKey.empty() ? std::int64_t{0} : std::int64_t{YXTransferStatusUploadPending};
+    const std::int64_t thumbStatus = s.thumbnailFailed ? std::int64_t{YXTransferStatusUploadFailed}
+                                     : s.thumbKey.empty()
+                                         ? std::int64_t{0}
+                                         : std::int64_t{YXTransferStatusUploadPending};
     const std::string caption = s.caption.value_or("");
     const bool named = s.recordType == YXRecordTypePhoto || s.recordType == YXRecordTypeVideo ||
                        s.recordType == YXRecordTypeAudio;

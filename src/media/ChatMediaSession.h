@@ -73,7 +73,7 @@ class ChatMediaSession {
     // The send's file upload, kept by message while it runs; `done` hears its outcome.
     void uploadSendFile(const MediaSend& s, std::function<void(bool ok)> done);
     void retry(const YXHistory& row, bool checkRunning, const std::filesystem::path& filePath,
-               const std::filesystem::path& thumbPath);
+               std::filesystem::path thumbPath);
     // Received files: where the row keeps them (relative to the data folder),
     // and their downloads into those places.
     std::string localNameOf(const YXHistory& row) const;
@@ -93,11 +93,12 @@ class ChatMediaSession {
     std::shared_ptr<YXFTSession> running(const std::string& messageID) const;
     // A thumbnail upload, kept by message while it runs; `done` hears its outcome.
     // With `makeFirst`, the thumbnail is made by it on the background queue
-    // first (the message counts as at work meanwhile).
+    // first (the message counts as at work meanwhile); when it makes none,
+    // nothing goes up and `done` is not called: `makeFirst` settles the part.
     void uploadThumbnail(const std::string& messageID, const std::filesystem::path& file,
                          const std::string& key, const std::string& contentType,
                          std::function<void(bool ok)> done,
-                         std::function<void()> makeFirst = nullptr);
+                         std::function<bool()> makeFirst = nullptr);
     // The message's file or thumbnail is going up.
     bool uploading(const std::string& messageID) const;
     void post(const char* name, yx::Dictionary info) const;

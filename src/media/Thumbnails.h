@@ -4,9 +4,11 @@
 // failure never leaves a half-written thumbnail; it reports failure with false.
 // Pictures are read only in the formats those messages carry (JPEG, PNG, GIF;
 // H.264, HEVC or MPEG-4 video in an MP4 / QuickTime file), and only when the
-// size their header declares is bounded (16384 a side, 50 million pixels):
-// anything else is refused before a pixel is decoded. They decode on the
-// caller's thread, so callers keep them off the link's.
+// size their header declares is bounded (16384 a side, 50 million pixels; a
+// video frame 4096 x 2304's worth) and so is what decoding them holds (48 MiB;
+// a JPEG of at most 40 scans): anything else is refused before a pixel is
+// decoded, and every decode stops at a deadline. They decode on the caller's
+// thread, so callers keep them off the link's.
 
 #include <cstddef>
 #include <filesystem>

@@ -9,6 +9,7 @@
 #include <yx/Log.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -672,6 +673,8 @@ std::shared_ptr<TransferWorker> TransferWorker::create(
         impl->run();
         impl->drainQueued();
     });
+    // Named, so that a host's tools tell it from the thread that started it.
+    ::pthread_setname_np(impl->thread.native_handle(), "yx-transfer-io");
     return w;
 }
 

@@ -18,6 +18,8 @@
 #include <yx/Platform.h>
 #include <yx/RunLoop.h>
 
+#include <platform/MediaModule.h>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -111,6 +113,17 @@ class PicturesFolder final : public YXPhotoLibrary {
     }
 };
 
+// The media module (libvips, FFmpeg and the libraries they pull in) opens on
+// a worker when the first media message arrives or the host first takes a
+// chat's media to compose one, so that the first thumbnail costs what the
+// next one does. A host that never touches media never opens it.
+void openCodecsAhead() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        yx::platform::BackgroundQueue::global().post([] { (void)yx::platform::mediaCodecs(); });
+    });
+}
+
 }  // namespace
 
 std::shared_ptr<YXPhotoLibrary> yx::defaultPhotoLibrary() {
@@ -126,6 +139,7 @@ void yx::installChatMediaHooks(ChatServices& chat, const ChatMediaServices* medi
         mediaOf(c)->retryFileTransfer(row);
     };
     chat.receivedMedia = [mediaOf](YXChat& c, const std::string& messageID) {
+        openCodecsAhead();
         mediaOf(c)->receivedMedia(messageID);
     };
     chat.retryPendingDownloads = [mediaOf](YXChat& c) { mediaOf(c)->retryPendingDownloads(); };
@@ -148,6 +162,7 @@ std::shared_ptr<YXChatMedia> yx::media::ChatMediaFactory::forChat(
 }
 
 std::shared_ptr<YXChatMedia> YXChatMedia::forChat(const std::shared_ptr<YXChat>& chat) {
+    if (chat) openCodecsAhead();
     const yx::SdkRuntime* runtime = yx::sdkRuntime();
     return yx::media::ChatMediaFactory::forChat(
         chat, runtime && runtime->media ? *runtime->media : defaultServices());
@@ -277,7 +292,7 @@ void ChatMediaSession::untrack(const std::string& messageID, const YXFTSession* 
 void ChatMediaSession::uploadThumbnail(const std::string& messageID, const fs::path& file,
                                        const std::string& key, const std::string& contentType,
                                        std::function<void(bool ok)> done,
-                                       std::function<void()> makeFirst) {
+                                       std::function<bool()> makeFirst) {
     // Kept by message while it runs, apart from the file transfers (control
     // never reaches a thumbnail), so that a retry sees the message at work.
     auto session = newSession();
@@ -306,9 +321,11 @@ void ChatMediaSession::uploadThumbnail(const std::string& messageID, const fs::p
         if (started != 0) forget(session.get());  // no completion will come
     };
     if (!makeFirst) return start();
-    auto work = [makeFirst = std::move(makeFirst), start = std::move(start)] {
-        makeFirst();
-        start();
+    auto work = [makeFirst = std::move(makeFirst), start = std::move(start), forget, session] {
+        if (makeFirst())
+            start();
+        else
+            forget(session.get());  // nothing goes up: the message is at work no longer
     };
     if (services_.background)
         services_.background(std::move(work));

@@ -34,7 +34,8 @@ class MediaCodecs {
 
     // The photo and video readers below take only the formats photo and video
     // messages carry, found from the file's first bytes, and only pictures
-    // whose header declares a bounded size; anything else fails undecoded.
+    // whose header declares a bounded size and decoding cost; anything else
+    // fails undecoded, and a decode that runs past its deadline fails.
 
     // The photo's size as shown (a quarter turn of its orientation tag
     // swaps the sides); nullopt when the bytes decode as no image.

@@ -44,7 +44,7 @@
 //     lookups of the link's TLS stream and of the network-time clock.
 //   - "yx-sntp": the network-time clock's queries.
 //   - "yx-transfers" (on-premises completions) and the transfer worker
-//     (unnamed, libcurl): file transfers, whose progress and completions are
+//     "yx-transfer-io" (libcurl): file transfers, whose progress and completions are
 //     posted to the main queue (cloud) or arrive on "yx-transfers" (on
 //     premises).
 //   - The caller's thread: every public operation may be called from any
@@ -58,7 +58,7 @@
 // contact store's worker (parked by the handler below: its import and sync
 // run long and reach statics of the libraries they use). The others may
 // outlive the statics: "NetworkThread", the background queue, "yx-sntp",
-// "yx-transfers", the transfer worker, the HTTP queue, the vCard watcher and
+// "yx-transfers", "yx-transfer-io", the HTTP queue, the vCard watcher and
 // the engine's threads. That is safe
 // because what they reach is never destroyed: the objects above, the loops
 // they post to, and tables that are constant (the kind tables are arrays of

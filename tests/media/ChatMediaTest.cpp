@@ -6,6 +6,7 @@
 #include <YXDataStore.h>
 #include <YXKeys.h>
 #include <YXStatus.h>
+#include <platform/MediaModule.h>
 #include <vips/vips.h>
 
 #include "chat/ChatTestFixture.h"
@@ -18,6 +19,7 @@
 #include "media/S3Objects.h"
 #include "media/StorageDownloads.h"
 #include "media/StorageTestSupport.h"
+#include "media/TestVideo.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
@@ -40,6 +42,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -321,16 +324,77 @@ TEST_F(ChatMediaTest, PhotoSendsOverTheFormsStoreRowRegisterAndSendOnceBothUploa
     }
 }
 
-TEST_F(ChatMediaTest, AFailedThumbnailLeavesTheRowFailedAndSendsNothing) {
+// A thumbnail that cannot be made (a picture or first frame the codecs
+// refuse) never holds the message: it goes out without one, and the row tells
+// the host the thumbnail failed. Every send form that makes one, and the
+// retry that makes a lost one again.
+TEST_F(ChatMediaTest, AMessageWhoseThumbnailCannotBeMadeGoesOutWithoutOne) {
     if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
-    // Bytes that decode to no image: no thumbnail is made, so its upload fails.
-    const auto id = mediaOf(peerChat())
-                        ->sendPhoto_fileName_contentType_fromCamera(
-                            std::string("not an image"), std::nullopt, YXImageJpeg, false);
+    writeFile(dir.path() / "photo.jpg", "not an image");
+    writeFile(dir.path() / "clip.mp4", "no movie either");
+    auto m = mediaOf(peerChat());
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>()> send;
+    };
+    const Case cases[] = {
+        {"photo bytes",
+         [&] {
+             return m->sendPhoto_fileName_contentType_fromCamera(std::string("not an image"),
+                                                                 std::nullopt, YXImageJpeg, false);
+         }},
+        {"photo file",
+         [&] {
+             return m
+                 ->sendPhotofromURL_fileName_contentType_fromCamera_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+                     dir.path() / "photo.jpg", std::nullopt, "", false, "", false, false,
+                     std::nullopt, std::nullopt);
+         }},
+        {"video file",
+         [&] { return m->sendVideo_fromCamera_fileName(dir.path() / "clip.mp4", false, "c.mp4"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = c.send();
+        ASSERT_TRUE(id);
+        EXPECT_EQ(row(*id, "ifnull(thumbnail,'')||'|'||thumbnailStatus"), "|8");
+        ASSERT_TRUE(settle(
+            [&] { return row(*id, "transferStatus") == "7" && ctx->worker->activeCount() == 0; }));
+        pump();
+        auto out = takeSent();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(getString(out[0], kQZMessageID), *id);
+        EXPECT_EQ(out[0].count(kQZThumbnailUrl), 0u);
+    }
+}
+
+TEST_F(ChatMediaTest, AMessageWhoseThumbnailCannotBeMadeGoesOutWithoutOneEvenOnItsRetry) {
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    ASSERT_TRUE(test::writeTestVideo(dir.path() / "clip.mp4"));
+    const auto saved = credentials;
+    credentials.reset();
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    const auto id = m->sendVideo_fromCamera_fileName(dir.path() / "clip.mp4", false, "c.mp4");
     ASSERT_TRUE(id);
-    ASSERT_TRUE(settle([&] { return row(*id, "transferStatus") == "8"; }));
     pump();
-    EXPECT_TRUE(takeSent().empty());
+    // Its thumbnail is lost, and its copy is one the codecs refuse.
+    const auto r = store->getHistoryRecordByID(*id);
+    ASSERT_TRUE(r && r->thumbnailPath() && r->localPath());
+    ASSERT_TRUE(fs::remove(*r->thumbnailPath()));
+    writeFile(*r->localPath(), "no movie any more");
+
+    credentials = saved;
+    chat->retryPendingRequests();
+    ASSERT_TRUE(settle([&] { return row(*id, "transferStatus||'|'||thumbnailStatus") == "7|8"; }));
+    ASSERT_TRUE(settle([&] {
+        std::lock_guard lock(sentMutex);
+        return !sent.empty();
+    }));
+    auto out = takeSent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(getString(out[0], kQZMessageID), *id);
+    EXPECT_EQ(out[0].count(kQZThumbnailUrl), 0u);
 }
 
 TEST_F(ChatMediaTest, MissingInputGivesNoIdAndNoRow) {
@@ -555,6 +619,25 @@ TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadIt
             EXPECT_FALSE(rowFile(id));
         }
     }
+}
+
+// Whether the media module is mapped into the process.
+bool mediaModuleOpen() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(platform::MediaModuleTraits::kFileName) != std::string::npos) return true;
+    return false;
+}
+
+// The first media message that arrives opens the media module on a worker,
+// before any thumbnail asks for it, so that the first costs what the next does.
+TEST_F(ChatMediaTest, TheFirstMediaMessageOpensTheMediaModuleAhead) {
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    ASSERT_FALSE(mediaModuleOpen());
+    test::toChat(
+        *peerChat(), registry,
+        incomingMedia("in-first", 4, "peer-photo.jpg", "peer-thumb.jpg", "x.jpg", YXImageJpeg));
+    EXPECT_TRUE(test::waitUntil([] { return mediaModuleOpen(); }));
 }
 
 // The row says where a received file is, and the file is there: for every

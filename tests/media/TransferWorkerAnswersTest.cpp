@@ -14,14 +14,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -193,6 +200,125 @@ TEST_F(TransferWorkerAnswersTest, FourPausedDownloadsLeaveTheirPlacesToTheNext) 
         EXPECT_EQ(e->error.error().code, kStorageErrorCancelled);
     }
     EXPECT_FALSE(partialFilesLeft());
+}
+
+// What the process's descriptors open: "socket:[n]", "pipe:[n]", a path.
+std::set<std::string> openTargets() {
+    std::set<std::string> targets;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = fs::read_symlink(e.path(), ec);
+        if (!ec) targets.insert(target.string());
+    }
+    return targets;
+}
+
+// What a program started now holds past its standard three, as `ls -l` of
+// its descriptors tells: "3 -> socket:[n]".
+std::vector<std::string> heldByAProgramStartedNow() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {"no pipe"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::execl("/bin/sh", "sh", "-c", "ls -l /proc/$$/fd", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string listing;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        listing.append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::vector<std::string> held;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        const auto space = line.rfind(' ', arrow - 1);
+        const std::string fd = line.substr(space + 1, arrow - space - 1);
+        if (fd != "0" && fd != "1" && fd != "2")
+            held.push_back(fd + " -> " + line.substr(arrow + 4));
+    }
+    return held;
+}
+
+// A program the host starts while a download runs holds none of the
+// transfer's descriptors: neither its connection nor libcurl's own.
+TEST_F(TransferWorkerAnswersTest, AProgramStartedDuringATransferHoldsNoneOfItsDescriptors) {
+    const std::set<std::string> before = openTargets();
+    std::mutex m;
+    std::condition_variable cv;
+    bool moved = false;
+    std::optional<HttpResult> ended;
+    struct StopFirst {
+        std::shared_ptr<TransferWorker>& worker;
+        ~StopFirst() { worker.reset(); }
+    } stopFirst{worker_};
+    // The service sends the first kilobyte, then holds the download open.
+    serve("stall-fork", bytesOf(256 * 1024, 'k'));
+    auto held = worker_->start(
+        download("stall-fork", dir_ / "fork.bin"),
+        [&](const TransferProgress&) {
+            std::lock_guard lock(m);
+            moved = true;
+            cv.notify_all();
+        },
+        [&](HttpResult r) {
+            std::lock_guard lock(m);
+            ended = std::move(r);
+            cv.notify_all();
+        });
+    ASSERT_TRUE(waitFor(m, cv, [&] { return moved; }));
+    std::vector<std::string> leaked;
+    for (const std::string& h : heldByAProgramStartedNow())
+        if (!before.count(h.substr(h.find(" -> ") + 4))) leaked.push_back(h);
+    EXPECT_TRUE(leaked.empty()) << testing::PrintToString(leaked);
+    held->cancel();
+    EXPECT_TRUE(waitFor(m, cv, [&] { return ended.has_value(); }));
+}
+
+// The same for a request made in one call (the call set-up's fetches): a
+// program started while its answer comes holds none of its descriptors.
+TEST_F(TransferWorkerAnswersTest, AProgramStartedDuringARequestMadeInOneCallHoldsNoneOfIt) {
+    platform::HttpStack* stack = platform::httpStack();
+    ASSERT_NE(stack, nullptr);
+    serve("stall-one-call", bytesOf(256 * 1024, 'o'));
+    const HttpTransfer t = download("stall-one-call", dir_ / "one-call.bin");
+    platform::HttpRequest request;
+    request.url = t.url;
+    request.caFile = t.caFile.value_or("").string();
+    struct StartsAProgram final : platform::HttpEvents {
+        std::set<std::string> before = openTargets();
+        std::optional<std::vector<std::string>> leaked;
+        bool body(long, std::string_view) override {
+            leaked.emplace();
+            for (const std::string& h : heldByAProgramStartedNow())
+                if (!before.count(h.substr(h.find(" -> ") + 4))) leaked->push_back(h);
+            return false;  // the answer has come: the request stops here
+        }
+    } events;
+    (void)stack->perform(request, events);
+    ASSERT_TRUE(events.leaked) << "no answer came";
+    EXPECT_TRUE(events.leaked->empty()) << testing::PrintToString(*events.leaked);
+}
+
+// The worker's thread carries a name of its own, not its creator's.
+TEST(TransferWorkerThreadTest, TheWorkerThreadIsNamed) {
+    const auto named = [] {
+        int n = 0;
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            std::string name;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            if (name == "yx-transfer-io") ++n;
+        }
+        return n;
+    };
+    const int before = named();
+    auto worker = TransferWorker::create();
+    EXPECT_EQ(named(), before + 1);
 }
 
 TEST(TransferWorkerWithoutHttpModuleTest, EveryTransferFailsAndTheModuleIsLoggedMissingOnce) {

@@ -8,8 +8,16 @@
 
 #include <curl/curl.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <type_traits>
 
 using yx::platform::HttpEvents;
@@ -61,6 +69,49 @@ int onProgress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t 
     return 0;
 }
 
+// Every connection is opened close-on-exec, as the SDK's own descriptors are:
+// a program the host starts during a transfer must not keep it open.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+int closeSocket(void*, curl_socket_t socket) {
+    return ::close(socket);
+}
+
+// The process's open local sockets, by descriptor.
+std::set<int> localSockets() {
+    std::set<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return fds;
+    const int own = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        struct stat st {};
+        if (end == e->d_name || *end != '\0' || fd == own) continue;
+        int domain = 0;
+        socklen_t size = sizeof domain;
+        if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode) &&
+            ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 &&
+            domain == AF_UNIX)
+            fds.insert(static_cast<int>(fd));
+    }
+    ::closedir(dir);
+    return fds;
+}
+
+// A multi handle whose own descriptors (the local socket pair that wakes its
+// poll) are close-on-exec: libcurl opens them without the flag and keeps them
+// to itself, so they are told by appearing with it.
+CURLM* newMulti() {
+    const std::set<int> before = localSockets();
+    CURLM* multi = curl_multi_init();
+    for (const int fd : localSockets())
+        if (!before.count(fd)) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    return multi;
+}
+
 // Sets `call`'s handle up for `r`; false when libcurl made no handle.
 bool prepare(Call& call, const HttpRequest& r) {
     CURL* e = call.easy;
@@ -68,6 +119,8 @@ bool prepare(Call& call, const HttpRequest& r) {
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, &call);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, call.errbuf);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // As on the service link: nothing older than TLS 1.2, whatever the
@@ -172,7 +225,7 @@ HttpOutcome outcomeOf(const Call& call, CURLcode rc) {
 
 class CurlRequests final : public HttpRequests {
   public:
-    explicit CurlRequests(long maxConnections) : multi_(curl_multi_init()) {
+    explicit CurlRequests(long maxConnections) : multi_(newMulti()) {
         curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxConnections);
     }
     ~CurlRequests() override {
@@ -269,10 +322,27 @@ class CurlStack final : public HttpStack {
         return std::make_unique<CurlRequests>(maxConnections);
     }
 
+    // Through a multi handle of our own: the one curl_easy_perform makes for
+    // itself opens its descriptors without close-on-exec.
     HttpOutcome perform(const HttpRequest& request, HttpEvents& events) override {
         Call call(&events);
         if (!prepare(call, request)) return outcomeOf(call, CURLE_FAILED_INIT);
-        return outcomeOf(call, curl_easy_perform(call.easy));
+        CURLM* multi = newMulti();
+        if (!multi || curl_multi_add_handle(multi, call.easy) != CURLM_OK) {
+            if (multi) curl_multi_cleanup(multi);
+            return outcomeOf(call, CURLE_FAILED_INIT);
+        }
+        CURLcode rc = CURLE_FAILED_INIT;
+        for (int running = 1; running;) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        int queued = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &queued))
+            if (m->msg == CURLMSG_DONE && m->easy_handle == call.easy) rc = m->data.result;
+        curl_multi_remove_handle(multi, call.easy);
+        curl_multi_cleanup(multi);
+        return outcomeOf(call, rc);
     }
 };
 
