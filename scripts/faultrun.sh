@@ -81,10 +81,10 @@ wait || true
 
 failed=0
 report() {
-  local name=$1 label=$2
+  local name=$1 label=$2 good=${3:-clean}
   local rc; rc=$(cat "$logs/$name.rc" 2>/dev/null || echo 1)
   if [ "$rc" = 0 ]; then
-    echo "   $label: clean"
+    echo "   $label: $good"
   else
     failed=$((failed + 1))
     echo "   $label: FAILED; reproduce: $program $(sed -n 's/^reproduce: yx_faultrun //p' "$logs/$name.log")"
@@ -92,7 +92,8 @@ report() {
   fi
 }
 if [ -z "$seeds" ] && [ -z "$minutes" ]; then
-  report "$SABOTAGE_SEED--sabotage" "self-test (seed $SABOTAGE_SEED --sabotage)"
+  report "$SABOTAGE_SEED--sabotage" "self-test (seed $SABOTAGE_SEED --sabotage)" \
+    "every checker reported the fault planted for it"
 fi
 for s in "${list[@]}"; do report "$s" "seed $s"; done
 

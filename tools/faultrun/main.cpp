@@ -827,7 +827,7 @@ void Run::sabotage(std::vector<Store>& stores, std::vector<std::string>& planted
                     .run(
                         "DELETE FROM groupMembers WHERE groupID = ? AND (number = ? OR number = ?)",
                         {group_, n, "+" + n});
-                planted[6] = n;
+                planted[6] = "group " + group_ + " at " + store.account + " holds";
                 break;
             }
         if (!planted[6].empty()) break;
@@ -1029,13 +1029,19 @@ std::vector<Finding> Run::check(const std::vector<Store>& stores) {
             const Life& life = c.lives[i];
             for (const auto& [cmd, asked] : life.asked) {
                 int called = 0;
+                std::string answers;  // what each call said, for the finding
                 for (const auto& l : life.lines)
-                    if (l.value("event", "") == "result" && l.value("cmd", "") == cmd) ++called;
+                    if (l.value("event", "") == "result" && l.value("cmd", "") == cmd) {
+                        ++called;
+                        answers += " " + (l.contains("error") && !l["error"].is_null()
+                                              ? l["error"].dump()
+                                              : std::string("ok"));
+                    }
                 if (called > asked || (!life.killed && called < asked))
                     finding(5, seed + ": client " + std::to_string(c.index) + " (process " +
                                    std::to_string(i + 1) + "): the " + cmd + " handler called " +
                                    std::to_string(called) + " time(s) for " +
-                                   std::to_string(asked) + " ask(s)");
+                                   std::to_string(asked) + " ask(s); answers:" + answers);
             }
         }
 
