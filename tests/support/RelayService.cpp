@@ -1508,22 +1508,6 @@ std::uint64_t mix(std::uint64_t x) {
 
 }  // namespace
 
-const char* toString(FrameFault fault) {
-    switch (fault) {
-        case FrameFault::Pass:
-            return "pass";
-        case FrameFault::Delay:
-            return "delay";
-        case FrameFault::Double:
-            return "double";
-        case FrameFault::Swap:
-            return "swap";
-        case FrameFault::DropAndCut:
-            return "drop and cut";
-    }
-    return "?";
-}
-
 std::string toString(const FaultRecord& r) {
     std::string text = std::to_string(r.at.count()) + " ms: " + r.fault;
     if (r.kind) text += " of kind " + std::to_string(r.kind);

@@ -59,8 +59,8 @@
 // frame behind it with it), goes twice, changes places with the next frame, or
 // is lost with its connection cut (a TCP stream loses no frame without
 // breaking). Besides, connections can be refused for a while, left unanswered
-// for good, or all cut at once by a restart that keeps or forgets the
-// acknowledgements it had. Every fault is logged with its time and frame kind.
+// for a while and then cut, or all cut at once by a restart that keeps or
+// forgets the acknowledgements it had. Every fault is logged with its time and frame kind.
 //
 // Thread-safety: every member may be called from any thread. Frames are handled
 // on the loopback service's thread under one lock (in fault mode, on a thread
@@ -138,7 +138,6 @@ inline constexpr std::uint64_t kRelayFirstPushId = (std::uint64_t{1} << 32) + 1;
 
 // What the fault mode does to one frame.
 enum class FrameFault { Pass, Delay, Double, Swap, DropAndCut };
-const char* toString(FrameFault fault);
 enum class FaultDirection { FromClient, ToClient };
 
 // The fault mode's rates and the seed that picks each frame's fault.

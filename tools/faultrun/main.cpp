@@ -942,9 +942,15 @@ std::vector<Finding> Run::check(const std::vector<Store>& stores) {
     for (const auto& c : clients_)
         for (std::size_t i = 0; i < c.lives.size(); ++i) {
             std::map<std::string, int> announced;
-            for (const auto& l : c.lives[i].lines)
+            for (const auto& l : c.lives[i].lines) {
+                // A login after a switch wipes the store: what comes again after
+                // it is new to that store.
+                if (!c.switches.empty() && l.value("event", "") == "result" &&
+                    l.value("cmd", "") == "login")
+                    announced.clear();
                 if (ChatClientProcess::notification("ChatNotification")(l))
                     ++announced[l["userInfo"].value(kQZMessageID, "")];
+            }
             for (const auto& [id, n] : announced)
                 if (n > 1 && byId.contains(id))
                     finding(1, byId[id]->describe(o_.seed) + ": announced " + std::to_string(n) +
