@@ -11,6 +11,9 @@
 //   yx_faultrun --seed N [--seconds S] [--clients N] [--settle S] [--dir PATH]
 //               [--client PATH] [--sabotage] [--verbose]
 //
+// --dir keeps the clients' folders (an empty or new folder); --verbose prints
+// the relay's log as it goes.
+//
 // Prints the seed and the schedule first; exits 1 when a checker found
 // something. With --sabotage the run plants one fault per checker in the
 // stores and the output it checks, and exits 0 only if every checker reports
@@ -584,8 +587,10 @@ bool Run::settle() {
 
 int Run::go() {
     if (o_.dir) {
+        // Kept after the run for a look at the stores; never one that holds anything.
         dir_ = *o_.dir;
-        fs::remove_all(dir_);
+        if (fs::exists(dir_) && !fs::is_empty(dir_))
+            throw std::runtime_error(dir_.string() + " is not empty");
         fs::create_directories(dir_);
     } else {
         temp_ = std::make_unique<yx::test::TempDir>("yx-faultrun");
