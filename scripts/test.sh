@@ -10,6 +10,8 @@
 #      smoke run over the kept corpus (depth comes from `scripts/fuzz.sh --long`
 #      before a change to a fuzzed parser lands);
 #   3. ThreadSanitizer build: the test suites whose name contains "Concurrency".
+# Between 1 and 2 the seeded fault run (scripts/faultrun.sh) runs its fixed
+# seeds, one fresh seed and its self-test on the release build's tools.
 # Every test runs once, under the sanitizers: a second full run in the release
 # build would double the time on a two-core CI machine and find nothing more.
 # YX_QUICK=1 instead builds the tests and the benchmarks in the release build,
@@ -109,6 +111,10 @@ await_build() {
 step "install check (AddressSanitizer + UndefinedBehaviorSanitizer build beside it)"
 background_build asan
 "$root/scripts/check_install.sh" "$root/build/release"
+# The seeded fault run of the release build's relay and client drivers: the
+# fixed seeds, a fresh one and the checkers' self-test (scripts/faultrun.sh).
+step "fault run (the sanitizer build goes on beside it)"
+"$root/scripts/faultrun.sh" --build "$root/build/release"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 await_build asan

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <random>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
@@ -380,6 +384,11 @@ struct RelayService::State {
     std::map<std::string, std::vector<ReceivedFrame>> frames;
     std::vector<Delivery> deliveries;
     std::vector<std::string> lines;
+    // Writes a frame to a connection (through the fault lines in fault mode).
+    std::function<void(std::size_t, const WireFrame&)> send;
+    // The newest acknowledged pushes, which a restart that forgets sends again.
+    std::deque<Queued> acknowledged;
+    static constexpr std::size_t kKeptAcknowledged = 64;
 
     std::map<std::int32_t, quelnet::retCodes> codes;  // by answer kind
     std::map<std::string, quelnet::retCodes> messageCodes;
@@ -857,16 +866,14 @@ struct RelayService::State {
     }
 
     // Sends a new push to every connection of its number, or queues it.
-    void route(Push push, LoopbackService& loopback, std::size_t except = 0,
-               bool acknowledged = true) {
+    void route(Push push, std::size_t except = 0, bool acknowledged = true) {
         push.to = clientOf(push.to);
         const auto targets = connectionsOf(push.to);
         Queued q{nextOrder++, std::move(push), 0, 0, acknowledged};
         std::size_t sent = 0;
         for (std::size_t connection : targets) {
             if (connection == except) continue;
-            const WireFrame frame = deliver(q, connection);
-            loopback.sendTo(connection, frame.kind, frame.payload);
+            send(connection, deliver(q, connection));
             ++sent;
         }
         if (sent == 0) {
@@ -898,17 +905,154 @@ struct RelayService::State {
     }
 };
 
+// The fault mode's lines: per connection and direction, the frames not yet
+// handled (from the client) or written (to it), in order. Lock order: the
+// relay's state first, then these.
+struct RelayService::Faults {
+    using Clock = std::chrono::steady_clock;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::thread worker;
+    bool stop = false;
+    bool active = false;  // frames go through the lines
+    FaultPlan plan;
+    const Clock::time_point start = Clock::now();
+
+    struct Entry {
+        ReceivedFrame frame;
+        FaultPlan::Decision decision;
+        bool cutMarker = false;  // the connection is cut once the frames before it are written
+        bool started = false;    // a delay or a swap has begun
+        Clock::time_point deadline;
+    };
+    struct Line {
+        std::deque<Entry> entries;
+        Clock::time_point heldUntil;
+        std::uint64_t count = 0;  // frames seen, for the plan's index
+    };
+    std::map<std::size_t, Line> in, out;
+    std::set<std::size_t> seen, cut;
+    std::map<std::size_t, Clock::time_point> ignored;  // until when; then cut
+    std::map<std::size_t, std::string> numbers;        // the connections' logins, as last seen
+    Clock::time_point refuseUntil, ignoreUntil;
+    std::vector<FaultRecord> records;
+    std::vector<std::string> notes;  // for the relay's log, written outside this lock
+
+    std::chrono::milliseconds since() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    }
+    void record(std::size_t connection, FaultDirection direction, std::int32_t kind,
+                std::string fault) {
+        const auto number = numbers.find(connection);
+        FaultRecord r{since(),   connection, number == numbers.end() ? "" : number->second,
+                      direction, kind,       std::move(fault)};
+        notes.push_back("fault: " + toString(r));
+        records.push_back(std::move(r));
+    }
+    void drop(std::size_t connection) {
+        in.erase(connection);
+        out.erase(connection);
+    }
+    // Takes what is due from the line: `emit(entry, times)` for the frames to
+    // pass on, `cutNow()` when the connection is to be cut (the line is then gone).
+    template <typename Emit, typename Cut>
+    void pump(Line& line, FaultDirection direction, Clock::time_point now, Emit emit, Cut cutNow) {
+        auto& q = line.entries;
+        while (!q.empty()) {
+            if (now < line.heldUntil) return;
+            Entry& e = q.front();
+            if (e.cutMarker) return cutNow();
+            switch (e.decision.fault) {
+                case FrameFault::Delay:
+                    if (!e.started) {
+                        e.started = true;
+                        line.heldUntil = now + e.decision.delay;
+                        record(e.frame.connection, direction, e.frame.kind,
+                               "delay " + std::to_string(e.decision.delay.count()) + " ms");
+                        continue;
+                    }
+                    emit(e, 1);
+                    q.pop_front();
+                    break;
+                case FrameFault::Swap:
+                    if (q.size() >= 2 && !q[1].cutMarker) {
+                        Entry first = std::move(q[0]);
+                        Entry second = std::move(q[1]);
+                        q.pop_front();
+                        q.pop_front();
+                        record(first.frame.connection, direction, first.frame.kind,
+                               "swap with kind " + std::to_string(second.frame.kind));
+                        emit(second, 1);
+                        emit(first, 1);
+                    } else if (q.size() >= 2 || (e.started && now >= e.deadline)) {
+                        emit(e, 1);  // nothing to swap with
+                        q.pop_front();
+                    } else {
+                        if (!e.started) {
+                            e.started = true;
+                            e.deadline = now + plan.swapWait;
+                        }
+                        return;
+                    }
+                    break;
+                case FrameFault::Double:
+                    record(e.frame.connection, direction, e.frame.kind, "double");
+                    emit(e, 2);
+                    q.pop_front();
+                    break;
+                case FrameFault::DropAndCut:
+                    record(e.frame.connection, direction, e.frame.kind, "drop and cut");
+                    return cutNow();
+                case FrameFault::Pass:
+                    emit(e, 1);
+                    q.pop_front();
+                    break;
+            }
+        }
+    }
+    // Starts the lines' thread once (with the lock held).
+    template <typename Run>
+    void ensureWorker(Run run) {
+        if (!worker.joinable()) worker = std::thread(std::move(run));
+    }
+    // When the worker next has something to do.
+    Clock::time_point nextDue(Clock::time_point now) const {
+        Clock::time_point next = now + std::chrono::seconds(1);
+        for (const auto& [c, until] : ignored) next = std::min(next, until);
+        for (const auto* lines : {&in, &out})
+            for (const auto& [c, line] : *lines) {
+                if (line.entries.empty()) continue;
+                if (now < line.heldUntil) {
+                    next = std::min(next, line.heldUntil);
+                    continue;
+                }
+                const Entry& e = line.entries.front();
+                next = std::min(next, e.started ? e.deadline : now);
+            }
+        return next;
+    }
+};
+
 RelayService::RelayService(Options options, std::vector<RelayRow> rows)
-    : state_(std::make_unique<State>()), account_(std::move(options)) {
+    : state_(std::make_unique<State>()),
+      faults_(std::make_unique<Faults>()),
+      account_(std::move(options)) {
     state_->rows.assign(kRows.begin(), kRows.end());
     state_->rows.insert(state_->rows.end(), kCallRows.begin(), kCallRows.end());
     state_->rows.insert(state_->rows.end(), rows.begin(), rows.end());
     state_->clientOf = [this](const std::string& n) { return clientOf(account_, n); };
-    account_.loopback().setFrameHandler([this](const ReceivedFrame& f) { return handle(f); });
+    state_->send = [this](std::size_t c, const WireFrame& f) { send(c, f); };
+    account_.loopback().setFrameHandler([this](const ReceivedFrame& f) { return faultIn(f); });
     account_.loopback().setConnectionEnded([this](std::size_t c) { connectionEnded(c); });
 }
 
 RelayService::~RelayService() {
+    {
+        std::lock_guard lock(faults_->mu);
+        faults_->stop = true;
+    }
+    faults_->cv.notify_all();
+    if (faults_->worker.joinable()) faults_->worker.join();
     account_.loopback().setFrameHandler(nullptr);
     account_.loopback().setConnectionEnded(nullptr);
 }
@@ -926,8 +1070,12 @@ LoopbackService& RelayService::loopback() {
 }
 
 void RelayService::connectionEnded(std::size_t connection) {
-    std::lock_guard lock(state_->mu);
-    state_->forget(connection);
+    {
+        std::lock_guard lock(state_->mu);
+        state_->forget(connection);
+    }
+    std::lock_guard lock(faults_->mu);
+    faults_->drop(connection);
 }
 
 LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
@@ -996,6 +1144,8 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
         }();
         const auto it = id ? s.inFlight.find(*id) : s.inFlight.end();
         if (it != s.inFlight.end() && it->second.connection == frame.connection) {
+            s.acknowledged.push_back(std::move(it->second));
+            if (s.acknowledged.size() > State::kKeptAcknowledged) s.acknowledged.pop_front();
             s.inFlight.erase(it);
         } else {
             s.note("acknowledgement " + kindText(frame.kind) + " of unknown push #" +
@@ -1117,7 +1267,7 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                     out.frames.push_back(envelopeFrame(row->answer, answer));
                 }
             }
-            for (auto& push : groupPushes) s.route(std::move(push), account_.loopback());
+            for (auto& push : groupPushes) s.route(std::move(push));
             if (row->sms && code == quelnet::E_200_OK) {
                 // Right behind the answer, on the sending connection.
                 State::Queued status{s.nextOrder++,
@@ -1140,8 +1290,7 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                 for (const auto& to : recipients) {
                     if (to.empty()) continue;
                     if (auto push = buildPush(row->push, *body, number))
-                        s.route({row->push, to, messageId, std::move(*push)}, account_.loopback(),
-                                0, row->acknowledged);
+                        s.route({row->push, to, messageId, std::move(*push)}, 0, row->acknowledged);
                 }
                 if (row->copy) {
                     for (std::size_t other : s.connectionsOf(number)) {
@@ -1149,8 +1298,7 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                         auto copy = buildPush(row->copy, *body, number);
                         if (!copy) break;
                         State::Queued q{s.nextOrder++, {row->copy, number, messageId, *copy}, 0, 0};
-                        const WireFrame f = s.deliver(std::move(q), other);
-                        account_.loopback().sendTo(other, f.kind, f.payload);
+                        s.send(other, s.deliver(std::move(q), other));
                     }
                 }
             }
@@ -1286,9 +1434,8 @@ void RelayService::releaseHistoryPages() {
         const auto forced = s.codes.find(answerKind);
         const quelnet::retCodes code = forced == s.codes.end() ? quelnet::E_200_OK : forced->second;
         s.note("held " + kindText(frame.kind) + " answered for " + login->second);
-        account_.loopback().sendTo(
-            frame.connection, answerKind,
-            serializeEnvelope(s.historyPage(frame.kind, *body, login->second, code)));
+        s.send(frame.connection,
+               envelopeFrame(answerKind, s.historyPage(frame.kind, *body, login->second, code)));
     }
 }
 
@@ -1296,7 +1443,7 @@ void RelayService::push(const std::string& to, std::int32_t kind, quelnet::msg e
     std::lock_guard lock(state_->mu);
     const Message* body = subMessage(envelope, kind);
     std::string messageId = body ? messageIdOf(*body) : std::string();
-    state_->route({kind, to, std::move(messageId), std::move(envelope)}, account_.loopback());
+    state_->route({kind, to, std::move(messageId), std::move(envelope)});
 }
 
 void RelayService::setTurnServer(std::optional<TurnInfo> turn) {
@@ -1343,8 +1490,261 @@ void RelayService::gatewayPush(const std::string& to, std::int32_t kind, quelnet
     const Message* body = subMessage(envelope, kind);
     std::string messageId = body ? messageIdOf(*body) : std::string();
     state_->note("gateway " + kindText(kind) + " to " + to);
-    state_->route({kind, to, std::move(messageId), std::move(envelope)}, account_.loopback(), 0,
-                  acknowledged);
+    state_->route({kind, to, std::move(messageId), std::move(envelope)}, 0, acknowledged);
+}
+
+// --- fault mode ---
+
+namespace {
+
+// SplitMix64: one well-mixed number per input, so that a decision depends on
+// the seed and the frame's place alone.
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+std::string toString(const FaultRecord& r) {
+    std::string text = std::to_string(r.at.count()) + " ms: " + r.fault;
+    if (r.kind) text += " of kind " + std::to_string(r.kind);
+    if (r.connection) {
+        text += r.direction == FaultDirection::FromClient ? " from" : " to";
+        text += " connection " + std::to_string(r.connection);
+        if (!r.number.empty()) text += " (" + r.number + ")";
+    }
+    return text;
+}
+
+FaultPlan FaultPlan::everyKind(std::uint64_t seed) {
+    FaultPlan plan;
+    plan.seed = seed;
+    plan.delayPerMille = 25;
+    plan.doublePerMille = 15;
+    plan.swapPerMille = 15;
+    plan.cutPerMille = 8;
+    return plan;
+}
+
+FaultPlan::Decision FaultPlan::decide(std::size_t connection, FaultDirection direction,
+                                      std::uint64_t index) const {
+    if (!(direction == FaultDirection::FromClient ? fromClient : toClient)) return {};
+    const std::uint64_t h = mix(mix(mix(seed) ^ connection) ^
+                                (direction == FaultDirection::ToClient ? 1 : 0) ^ (index << 1));
+    int roll = static_cast<int>(h % 1000);
+    const std::uint64_t rest = h / 1000;
+    Decision d;
+    if ((roll -= cutPerMille) < 0) {
+        d.fault = FrameFault::DropAndCut;
+    } else if ((roll -= delayPerMille) < 0) {
+        d.fault = FrameFault::Delay;
+        const auto longest = std::max<std::int64_t>(longestDelay.count(), 1);
+        d.delay = std::chrono::milliseconds(
+            1 + static_cast<std::int64_t>(rest % static_cast<std::uint64_t>(longest)));
+    } else if ((roll -= doublePerMille) < 0) {
+        d.fault = FrameFault::Double;
+    } else if ((roll -= swapPerMille) < 0) {
+        d.fault = FrameFault::Swap;
+    }
+    return d;
+}
+
+void RelayService::setFaults(FaultPlan plan) {
+    std::lock_guard lock(faults_->mu);
+    Faults& f = *faults_;
+    f.plan = plan;
+    f.active = true;
+    f.ensureWorker([this] { runFaultLines(); });
+    f.cv.notify_all();
+}
+
+void RelayService::refuseConnections(std::chrono::milliseconds span) {
+    std::lock_guard lock(faults_->mu);
+    faults_->refuseUntil = Faults::Clock::now() + span;
+    faults_->notes.push_back("fault: new connections refused for " + std::to_string(span.count()) +
+                             " ms");
+}
+
+void RelayService::ignoreConnections(std::chrono::milliseconds span) {
+    std::lock_guard lock(faults_->mu);
+    faults_->ignoreUntil = Faults::Clock::now() + span;
+    faults_->ensureWorker([this] { runFaultLines(); });
+    faults_->notes.push_back("fault: new connections ignored for " + std::to_string(span.count()) +
+                             " ms");
+}
+
+void RelayService::restart(bool keep, std::chrono::milliseconds down) {
+    std::lock_guard state(state_->mu);
+    State& s = *state_;
+    std::size_t again = 0;
+    if (!keep) {
+        // The acknowledgements are lost with the service: those pushes go out again.
+        for (auto& q : std::exchange(s.acknowledged, {})) {
+            s.enqueue(std::move(q));
+            ++again;
+        }
+    }
+    std::lock_guard lock(faults_->mu);
+    Faults& f = *faults_;
+    f.refuseUntil = Faults::Clock::now() + down;
+    f.record(0, FaultDirection::ToClient, 0,
+             std::string(keep ? "restart keeping" : "restart forgetting") + " (down " +
+                 std::to_string(down.count()) + " ms, " + std::to_string(again) +
+                 " acknowledged push(es) to send again)");
+    for (std::size_t connection : f.seen) {
+        f.cut.insert(connection);
+        f.drop(connection);
+        account_.loopback().resetConnection(connection);
+    }
+    f.cv.notify_all();
+}
+
+std::vector<FaultRecord> RelayService::faults() const {
+    std::lock_guard lock(faults_->mu);
+    return faults_->records;
+}
+
+LoopbackService::Answer RelayService::faultIn(const ReceivedFrame& frame) {
+    {
+        std::lock_guard lock(faults_->mu);
+        Faults& f = *faults_;
+        const auto now = Faults::Clock::now();
+        const bool first = f.seen.insert(frame.connection).second;
+        if (first && now < f.refuseUntil) {
+            f.record(frame.connection, FaultDirection::FromClient, frame.kind, "refuse");
+            f.cut.insert(frame.connection);
+            LoopbackService::Answer cut;
+            cut.resetAfter = true;
+            return cut;
+        }
+        if (first && now < f.ignoreUntil) {
+            f.record(frame.connection, FaultDirection::FromClient, frame.kind, "never answer");
+            f.ignored.emplace(frame.connection, f.ignoreUntil);
+            f.cv.notify_all();
+        }
+        if (f.cut.contains(frame.connection) || f.ignored.contains(frame.connection)) return {};
+        if (f.active) {
+            Faults::Line& line = f.in[frame.connection];
+            const auto decision =
+                f.plan.decide(frame.connection, FaultDirection::FromClient, line.count++);
+            line.entries.push_back({frame, decision});
+            f.cv.notify_all();
+            return {};
+        }
+    }
+    return handle(frame);
+}
+
+void RelayService::send(std::size_t connection, const WireFrame& frame) {
+    {
+        std::lock_guard lock(faults_->mu);
+        Faults& f = *faults_;
+        if (f.cut.contains(connection)) return;
+        if (f.active) {
+            Faults::Line& line = f.out[connection];
+            Faults::Entry e;
+            static_cast<WireFrame&>(e.frame) = frame;
+            e.frame.connection = connection;
+            e.decision = f.plan.decide(connection, FaultDirection::ToClient, line.count++);
+            line.entries.push_back(std::move(e));
+            f.cv.notify_all();
+            return;
+        }
+    }
+    account_.loopback().sendTo(connection, frame.kind, frame.payload);
+}
+
+void RelayService::runFaultLines() {
+    Faults& f = *faults_;
+    LoopbackService& loopback = account_.loopback();
+    std::unique_lock lock(f.mu);
+    while (!f.stop) {
+        const auto now = Faults::Clock::now();
+        const auto cutNow = [&](std::size_t connection) {
+            f.cut.insert(connection);
+            f.drop(connection);
+            loopback.resetConnection(connection);
+        };
+        // A connection left unanswered is cut when its window ends, as by a
+        // service that hung and then went down.
+        for (auto it = f.ignored.begin(); it != f.ignored.end();) {
+            if (now < it->second) {
+                ++it;
+                continue;
+            }
+            f.record(it->first, FaultDirection::ToClient, 0, "cut after never answering");
+            cutNow(it->first);
+            it = f.ignored.erase(it);
+        }
+        // To the clients: written from here, in order.
+        for (auto it = f.out.begin(); it != f.out.end();) {
+            const std::size_t connection = it->first;
+            bool cut = false;
+            f.pump(
+                it->second, FaultDirection::ToClient, now,
+                [&](const Faults::Entry& e, int times) {
+                    for (int i = 0; i < times; ++i)
+                        loopback.sendTo(connection, e.frame.kind, e.frame.payload);
+                },
+                [&] { cut = true; });
+            ++it;
+            if (cut) cutNow(connection);  // erases the line: the iterator moved on first
+        }
+        // From the clients: handled outside this lock, in order per connection.
+        std::vector<std::pair<ReceivedFrame, int>> work;
+        std::vector<std::size_t> cuts;
+        for (auto& [connection, line] : f.in) {
+            const std::size_t c = connection;
+            f.pump(
+                line, FaultDirection::FromClient, now,
+                [&](const Faults::Entry& e, int times) { work.emplace_back(e.frame, times); },
+                [&] { cuts.push_back(c); });
+        }
+        for (std::size_t c : cuts) cutNow(c);
+        auto notes = std::exchange(f.notes, {});
+        if (!work.empty() || !notes.empty()) {
+            lock.unlock();
+            if (!notes.empty()) {
+                std::lock_guard state(state_->mu);
+                for (auto& n : notes) state_->note(std::move(n));
+            }
+            std::set<std::size_t> ended;  // reset by their handling: what follows is lost
+            for (const auto& [frame, times] : work) {
+                for (int i = 0; i < times && !ended.contains(frame.connection); ++i) {
+                    {
+                        std::lock_guard again(f.mu);
+                        if (f.cut.contains(frame.connection)) break;
+                    }
+                    LoopbackService::Answer answer = handle(frame);
+                    std::string number;
+                    {
+                        std::lock_guard state(state_->mu);
+                        if (auto n = state_->numberOf.find(frame.connection);
+                            n != state_->numberOf.end())
+                            number = n->second;
+                    }
+                    for (const auto& reply : answer.frames) send(frame.connection, reply);
+                    std::lock_guard again(f.mu);
+                    f.numbers[frame.connection] = number;
+                    if (answer.resetAfter) {
+                        ended.insert(frame.connection);
+                        // Cut once the answer is written; what came after it is lost.
+                        f.in.erase(frame.connection);
+                        Faults::Entry marker;
+                        marker.frame.connection = frame.connection;
+                        marker.cutMarker = true;
+                        f.out[frame.connection].entries.push_back(std::move(marker));
+                    }
+                }
+            }
+            lock.lock();
+            continue;
+        }
+        f.cv.wait_until(lock, f.nextDue(now));
+    }
 }
 
 }  // namespace yx::test

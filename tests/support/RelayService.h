@@ -54,8 +54,17 @@
 // Frames are parsed and built on the generated schema alone, by field name
 // through reflection, so that later kinds (groups, calls) are rows, not code.
 //
+// Fault mode (setFaults()): every frame, in each direction and on each
+// connection, meets a fault that a seed decides: it passes, waits (and every
+// frame behind it with it), goes twice, changes places with the next frame, or
+// is lost with its connection cut (a TCP stream loses no frame without
+// breaking). Besides, connections can be refused for a while, left unanswered
+// for a while and then cut, or all cut at once by a restart that keeps or
+// forgets the acknowledgements it had. Every fault is logged with its time and frame kind.
+//
 // Thread-safety: every member may be called from any thread. Frames are handled
-// on the loopback service's thread under one lock.
+// on the loopback service's thread under one lock (in fault mode, on a thread
+// of the fault lines).
 
 #include "support/LoopbackService.h"
 #include "support/ScriptedAccountService.h"
@@ -63,6 +72,7 @@
 
 #include "quelnet_client_message.pb.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -125,6 +135,49 @@ std::span<const RelayRow> callRelayRows();
 // Transaction id of the relay's first push; above 32 bits, so that an
 // acknowledgement that truncates it finds nothing.
 inline constexpr std::uint64_t kRelayFirstPushId = (std::uint64_t{1} << 32) + 1;
+
+// What the fault mode does to one frame.
+enum class FrameFault { Pass, Delay, Double, Swap, DropAndCut };
+enum class FaultDirection { FromClient, ToClient };
+
+// The fault mode's rates and the seed that picks each frame's fault.
+struct FaultPlan {
+    std::uint64_t seed = 0;
+    // Per mille of the frames in each direction that meet each fault.
+    int delayPerMille = 0;
+    int doublePerMille = 0;
+    int swapPerMille = 0;
+    int cutPerMille = 0;
+    std::chrono::milliseconds longestDelay{1500};
+    // A frame to swap waits this long for the next one, then goes alone.
+    std::chrono::milliseconds swapWait{300};
+    // The directions whose frames meet faults.
+    bool fromClient = true;
+    bool toClient = true;
+
+    // The rates a fault run uses: every frame fault now and then.
+    static FaultPlan everyKind(std::uint64_t seed);
+
+    struct Decision {
+        FrameFault fault = FrameFault::Pass;
+        std::chrono::milliseconds delay{0};  // for Delay
+    };
+    // The fault of the index-th frame (from 0) in that direction on the
+    // connection: a function of the seed and these three alone, so a seed
+    // gives the same faults to the same frames.
+    Decision decide(std::size_t connection, FaultDirection direction, std::uint64_t index) const;
+};
+
+// One fault the relay made.
+struct FaultRecord {
+    std::chrono::milliseconds at{0};  // since the relay started
+    std::size_t connection = 0;       // 0: every connection (a restart)
+    std::string number;               // the connection's login then; "" before one
+    FaultDirection direction = FaultDirection::FromClient;
+    std::int32_t kind = 0;  // the frame's kind; 0 for the faults of connections
+    std::string fault;      // "delay 250 ms", "double", "swap", "drop and cut", "refuse" ...
+};
+std::string toString(const FaultRecord& record);
 
 class RelayService {
   public:
@@ -245,13 +298,35 @@ class RelayService {
     void setGroup(Group group);
     std::optional<Group> group(const std::string& id) const;
 
+    // --- fault mode ---
+    // From now on every frame meets the plan's faults (a plan of zero rates
+    // lets the frames still held go on in order and adds no more).
+    void setFaults(FaultPlan plan);
+    // Connections that send their first frame in the next `span` are cut at once.
+    void refuseConnections(std::chrono::milliseconds span);
+    // Connections that send their first frame in the next `span` are never
+    // answered: their frames are read and dropped, and at the end of the span
+    // they are cut (a service that hung, then went down).
+    void ignoreConnections(std::chrono::milliseconds span);
+    // As a restart of the service: every connection is cut and new ones are
+    // refused for `down`. Forgetting, the acknowledgements of its recent
+    // pushes are lost too: those pushes go out again.
+    void restart(bool keep, std::chrono::milliseconds down);
+    std::vector<FaultRecord> faults() const;
+
   private:
     struct State;
+    struct Faults;
     LoopbackService::Answer handle(const ReceivedFrame& frame);
     void connectionEnded(std::size_t connection);
+    // Fault mode: a frame read, a frame to write, the lines' thread.
+    LoopbackService::Answer faultIn(const ReceivedFrame& frame);
+    void send(std::size_t connection, const WireFrame& frame);
+    void runFaultLines();
 
     // Declared first so that the service (and its thread) goes before the state.
     std::unique_ptr<State> state_;
+    std::unique_ptr<Faults> faults_;
     ScriptedAccountService account_;
 };
 

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +35,13 @@ class Peer {
     void send(std::int32_t kind, const quelnet::msg& m) {
         EXPECT_TRUE(tls_.write(encodeWireFrame(kind, serializeEnvelope(m))));
     }
+    // A write that may meet a connection the relay already cut.
+    bool trySend(std::int32_t kind, const quelnet::msg& m) {
+        return tls_.write(encodeWireFrame(kind, serializeEnvelope(m)));
+    }
     std::optional<WireFrame> read() { return tls_.readFrame(); }
+    // After a failed read: the reason (EAGAIN when the read only timed out).
+    int lastErrno() const { return tls_.lastErrno(); }
     // The next frame, which must be of `kind`, parsed.
     quelnet::msg expect(std::int32_t kind) {
         auto frame = tls_.readFrame();
@@ -1036,6 +1044,203 @@ TEST_F(RelayServiceTest, ThePlayedGatewayAnswersItsKindsAndItsPushesWaitForAckno
                        false);
     EXPECT_EQ(a->expect(191).stsipusereventreq().seventcode(), 180u);
     EXPECT_TRUE(relay_.unacknowledgedPushes(kA).empty());
+}
+
+// The fault mode's choice is a function of the seed and the frame's place: the
+// same seed gives every frame the same fault, another seed other faults, and
+// each kind comes at about its rate.
+TEST(RelayFaultPlanTest, ASeedGivesTheSameFaultToTheSameFrame) {
+    const FaultPlan plan = FaultPlan::everyKind(42);
+    const FaultPlan again = FaultPlan::everyKind(42);
+    const FaultPlan other = FaultPlan::everyKind(43);
+    std::map<FrameFault, int> counts;
+    int differ = 0;
+    for (std::size_t connection = 1; connection <= 4; ++connection)
+        for (auto direction : {FaultDirection::FromClient, FaultDirection::ToClient})
+            for (std::uint64_t i = 0; i < 2500; ++i) {
+                const auto d = plan.decide(connection, direction, i);
+                const auto e = again.decide(connection, direction, i);
+                ASSERT_EQ(d.fault, e.fault);
+                ASSERT_EQ(d.delay, e.delay);
+                if (d.fault == FrameFault::Delay) {
+                    EXPECT_GT(d.delay.count(), 0);
+                    EXPECT_LE(d.delay, plan.longestDelay);
+                }
+                differ += other.decide(connection, direction, i).fault != d.fault;
+                ++counts[d.fault];
+            }
+    EXPECT_GT(differ, 0);
+    // 20000 frames: each kind near its rate (per mille), far from zero.
+    EXPECT_NEAR(counts[FrameFault::DropAndCut], 20 * plan.cutPerMille, 60);
+    EXPECT_NEAR(counts[FrameFault::Delay], 20 * plan.delayPerMille, 100);
+    EXPECT_NEAR(counts[FrameFault::Double], 20 * plan.doublePerMille, 80);
+    EXPECT_NEAR(counts[FrameFault::Swap], 20 * plan.swapPerMille, 80);
+
+    FaultPlan quiet = plan;
+    quiet.fromClient = false;
+    for (std::uint64_t i = 0; i < 1000; ++i)
+        EXPECT_EQ(quiet.decide(1, FaultDirection::FromClient, i).fault, FrameFault::Pass);
+}
+
+// Each frame fault on the wire, with every frame of one direction meeting it:
+// what the addressee reads, what the sender reads, and the fault's record.
+TEST_F(RelayServiceTest, EachFrameFaultDoesWhatItSaysOnTheWire) {
+    struct Case {
+        const char* name;
+        FrameFault fault;
+        FaultDirection direction;
+    };
+    const Case cases[] = {
+        {"double to the client", FrameFault::Double, FaultDirection::ToClient},
+        {"swap to the client", FrameFault::Swap, FaultDirection::ToClient},
+        {"delay to the client", FrameFault::Delay, FaultDirection::ToClient},
+        {"drop and cut to the client", FrameFault::DropAndCut, FaultDirection::ToClient},
+        {"double from the client", FrameFault::Double, FaultDirection::FromClient},
+        {"swap from the client", FrameFault::Swap, FaultDirection::FromClient},
+        {"drop and cut from the client", FrameFault::DropAndCut, FaultDirection::FromClient},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCa ca;
+        RelayService relay({ca.issueServer()});
+        relay.account().addAccount(kA, "pw");
+        relay.account().addAccount(kB, "pw");
+        Peer a(relay.port(), ca.certPem());
+        Peer b(relay.port(), ca.certPem());
+        ASSERT_EQ(a.login(kA).stloginres().ret(), quelnet::E_200_OK);
+        ASSERT_EQ(b.login(kB).stloginres().ret(), quelnet::E_200_OK);
+
+        FaultPlan plan;
+        plan.seed = 7;
+        plan.fromClient = c.direction == FaultDirection::FromClient;
+        plan.toClient = c.direction == FaultDirection::ToClient;
+        plan.longestDelay = std::chrono::milliseconds(200);
+        plan.swapWait = std::chrono::seconds(3);
+        (c.fault == FrameFault::Double  ? plan.doublePerMille
+         : c.fault == FrameFault::Swap  ? plan.swapPerMille
+         : c.fault == FrameFault::Delay ? plan.delayPerMille
+                                        : plan.cutPerMille) = 1000;
+        relay.setFaults(plan);
+        a.send(quelnet::E_CHAT_RQT, chat(a.header(11), kB, "c1", "one"));
+        // A cut of the first may already have reached A.
+        a.trySend(quelnet::E_CHAT_RQT, chat(a.header(12), kB, "c2", "two"));
+
+        // The chat pushes B reads, by message id, until the stream ends or stays quiet.
+        const auto pushedIds = [&](std::size_t count) {
+            std::vector<std::string> ids;
+            while (ids.size() < count) {
+                auto frame = b.read();
+                if (!frame) break;
+                if (frame->kind == quelnet::E_CHAT_RQT)
+                    ids.push_back(parseEnvelope(*frame)->stchatreq().uchatid());
+            }
+            return ids;
+        };
+        const auto recorded = [&](const std::string& fault) {
+            return waitUntil([&] {
+                const auto faults = relay.faults();
+                return std::any_of(faults.begin(), faults.end(), [&](const FaultRecord& r) {
+                    return r.fault.rfind(fault, 0) == 0 && r.direction == c.direction &&
+                           r.kind != 0;
+                });
+            });
+        };
+        switch (c.fault) {
+            case FrameFault::Double:
+                if (c.direction == FaultDirection::ToClient) {
+                    // The same push, id and all, twice in a row.
+                    auto first = b.read();
+                    auto second = b.read();
+                    ASSERT_TRUE(first && second);
+                    EXPECT_EQ(first->payload, second->payload);
+                } else {
+                    // Handled twice: two pushes of each text.
+                    EXPECT_EQ(pushedIds(4), (std::vector<std::string>{"c1", "c1", "c2", "c2"}));
+                }
+                EXPECT_TRUE(recorded("double"));
+                break;
+            case FrameFault::Swap:
+                EXPECT_EQ(pushedIds(2), (std::vector<std::string>{"c2", "c1"}));
+                EXPECT_TRUE(recorded("swap"));
+                break;
+            case FrameFault::Delay:
+                // Late, but nothing overtakes it.
+                EXPECT_EQ(pushedIds(2), (std::vector<std::string>{"c1", "c2"}));
+                EXPECT_TRUE(recorded("delay"));
+                break;
+            case FrameFault::DropAndCut:
+                // The frame is lost and the stream breaks: a reset, not a quiet wait.
+                if (c.direction == FaultDirection::ToClient) {
+                    EXPECT_FALSE(b.read());
+                    EXPECT_NE(b.lastErrno(), EAGAIN);
+                } else {
+                    EXPECT_FALSE(a.read());
+                    EXPECT_NE(a.lastErrno(), EAGAIN);
+                    EXPECT_TRUE(relay.queuedPushes(kB).empty());
+                    EXPECT_TRUE(relay.unacknowledgedPushes(kB).empty());
+                }
+                EXPECT_TRUE(recorded("drop and cut"));
+                break;
+            case FrameFault::Pass:
+                break;
+        }
+    }
+}
+
+// The faults of connections: refused, never answered, and a restart that
+// keeps its acknowledgements or forgets them (the acknowledged push comes again).
+TEST_F(RelayServiceTest, ConnectionFaultsRefuseIgnoreAndRestart) {
+    relay_.refuseConnections(std::chrono::seconds(30));
+    {
+        Peer refused(relay_.port(), ca_.certPem());
+        ASSERT_TRUE(refused.connected());
+        quelnet::msg login;
+        login.set_uversion(1);
+        *login.mutable_stloginreq()->mutable_sthdrs() = refused.header(kA, 1);
+        refused.send(quelnet::E_LOGIN_RQT, login);
+        EXPECT_FALSE(refused.read());
+        EXPECT_NE(refused.lastErrno(), EAGAIN);
+    }
+    relay_.refuseConnections(std::chrono::milliseconds(0));
+    relay_.ignoreConnections(std::chrono::seconds(30));
+    Peer ignored(relay_.port(), ca_.certPem());
+    quelnet::msg login;
+    login.set_uversion(1);
+    *login.mutable_stloginreq()->mutable_sthdrs() = ignored.header(kA, 1);
+    ignored.send(quelnet::E_LOGIN_RQT, login);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto faults = relay_.faults();
+        return std::any_of(faults.begin(), faults.end(),
+                           [](const FaultRecord& r) { return r.fault == "never answer"; });
+    }));
+    EXPECT_TRUE(relay_.framesFrom(kA).empty()) << "an ignored frame is never handled";
+    relay_.ignoreConnections(std::chrono::milliseconds(0));
+
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "keeping" : "forgetting");
+        auto a = loggedIn(kA);
+        auto b = loggedIn(kB);
+        const std::string id = keep ? "kept" : "forgotten";
+        a->send(quelnet::E_CHAT_RQT, chat(a->header(5), kB, id, "hi"));
+        a->expect(quelnet::E_CHAT_RSP);
+        const auto pushed = b->expect(quelnet::E_CHAT_RQT);
+        b->send(quelnet::E_CHAT_RSP,
+                ack(quelnet::E_CHAT_RSP, pushed.stchatreq().sthdrs().ulltransid(), id));
+        ASSERT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }));
+
+        relay_.restart(keep, std::chrono::milliseconds(0));
+        EXPECT_FALSE(b->read()) << "every connection is cut";
+        EXPECT_EQ(relay_.queuedPushes(kB).size(), keep ? 0u : 1u);
+        auto again = loggedIn(kB);
+        if (!keep) {
+            const auto redelivered = again->expect(quelnet::E_CHAT_RQT);
+            EXPECT_EQ(redelivered.stchatreq().uchatid(), id);
+            again->send(
+                quelnet::E_CHAT_RSP,
+                ack(quelnet::E_CHAT_RSP, redelivered.stchatreq().sthdrs().ulltransid(), id));
+            ASSERT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }));
+        }
+    }
 }
 
 }  // namespace

@@ -13,7 +13,13 @@
 //
 //   yx_loopback [--port N] [--seconds N] [--dir PATH] [--relay [--account ID:PASSWORD]...
 //               [--storage-region R] [--storage-bucket B] [--storage-access-key K]
-//               [--storage-secret S] [--s3] [--turn]]
+//               [--storage-secret S] [--s3] [--turn] [--faults SEED]]
+//
+// With --faults the relay runs its fault mode from the seed (printed first): a
+// few frames in each direction are delayed, doubled, swapped or lost with
+// their connection, and every 5 to 15 s new connections are refused or never
+// answered for a few seconds, or the relay restarts keeping or forgetting its
+// acknowledgements. Each fault is a "relay: fault: ..." line.
 //
 // With --turn the relay also starts the tests' TURN server (coturn, on
 // 127.0.0.1) and names it in its STUN/TURN answers, so that two clients on one
@@ -35,6 +41,9 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <random>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -71,7 +80,7 @@ int usage(const char* self) {
                  "usage: %s [--port N (0-65535, 0: any)] [--seconds N (1-86400)] [--dir PATH]\n"
                  "       [--relay [--account ID:PASSWORD]... [--storage-region R]\n"
                  "        [--storage-bucket B] [--storage-access-key K] [--storage-secret S]\n"
-                 "        [--s3] [--turn]]\n",
+                 "        [--s3] [--turn] [--faults SEED]]\n",
                  self);
     return 2;
 }
@@ -87,6 +96,7 @@ int main(int argc, char** argv) {
     yx::test::ScriptedAccountService::Storage storage;
     bool s3 = false;
     bool turn = false;
+    std::optional<std::uint64_t> faultSeed;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--relay") {
@@ -108,6 +118,8 @@ int main(int argc, char** argv) {
             port = *n;
         else if (arg == "--seconds" && (n = parseNumber(value, 1, 86400)))
             seconds = *n;
+        else if (arg == "--faults" && (n = parseNumber(value, 0, LONG_MAX)))
+            faultSeed = static_cast<std::uint64_t>(*n);
         else if (arg == "--dir")
             dir = std::filesystem::path(value);
         else if (arg == "--account" && value.find(':') != std::string_view::npos)
@@ -124,7 +136,7 @@ int main(int argc, char** argv) {
         else
             return usage(argv[0]);
     }
-    if ((s3 || turn) && !relay) return usage(argv[0]);
+    if ((s3 || turn || faultSeed) && !relay) return usage(argv[0]);
 
     try {
         // Without --dir the files live in a private temporary folder that goes
@@ -193,6 +205,10 @@ int main(int argc, char** argv) {
             std::printf("storage endpoint (YXStorageEndpoint): %s\n",
                         s3Service->endpoint().c_str());
         if (turnServer) std::printf("TURN server: %s\n", turnServer->url().c_str());
+        if (faultSeed) {
+            std::printf("fault mode, seed %llu\n", static_cast<unsigned long long>(*faultSeed));
+            relayService->setFaults(yx::test::FaultPlan::everyKind(*faultSeed));
+        }
         std::printf("running for at most %ld s (Ctrl-C stops)\n", seconds);
         std::fflush(stdout);
 
@@ -201,8 +217,29 @@ int main(int argc, char** argv) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         std::size_t seen = 0;
         std::map<std::string, std::string> codes;  // the newest code printed per account
+        // The connection faults, at times the seed picks.
+        std::mt19937_64 faultDice(faultSeed.value_or(0));
+        const auto nextFaultIn = [&] {
+            return std::chrono::milliseconds(5000 + static_cast<long>(faultDice() % 10000));
+        };
+        auto nextFault = std::chrono::steady_clock::now() + nextFaultIn();
         while (!interrupted && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (faultSeed && std::chrono::steady_clock::now() >= nextFault) {
+                const auto span = std::chrono::milliseconds(1000 + faultDice() % 3000);
+                switch (faultDice() % 4) {
+                    case 0:
+                        relayService->refuseConnections(span);
+                        break;
+                    case 1:
+                        relayService->ignoreConnections(span);
+                        break;
+                    default:
+                        relayService->restart(faultDice() % 2 == 0, span);
+                        break;
+                }
+                nextFault = std::chrono::steady_clock::now() + nextFaultIn();
+            }
             const std::size_t now = service.connectionCount();
             for (; seen < now; ++seen) std::printf("connection %zu established\n", seen + 1);
             if (relayService) {
