@@ -727,8 +727,9 @@ bool ChatSession::waitsForGroupPull(const std::string& groupID, Reply& reply) {
     if (stored && *stored) return false;  // stored: refused for another reason
     // The service queues a member's messages and delivers them right behind
     // the login, before the pull has stored their group. Not acknowledged:
-    // kept (or delivered again) until the pull has stored the group, or ended
-    // without it.
+    // kept in the inbound retry (the session's: a login's end drops it, and
+    // the service delivers it again) until the pull has stored the group, or
+    // ended without it.
     reply.wrote(stored ? yx::failure("its group waits for the group pull")
                        : yx::failure("group read"));
     return true;

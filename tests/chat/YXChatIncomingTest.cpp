@@ -1514,6 +1514,45 @@ TEST_F(YXChatUnstoredTest, AnAnswersMarkIsKeptUntilTheStoreWritesIt) {
     }
 }
 
+// A kept sent mark is the account's: a logout and the same account's next
+// login keep it and it is written once the store writes; another account's
+// login drops it, and nothing of it is written or announced.
+TEST_F(YXChatUnstoredTest, AKeptSentMarkSurvivesALogoutAndEndsWithAnotherAccountsLogin) {
+    services.answerRetry = yx::store::WriteRetry::make(&retryLoop);
+    for (bool anotherAccount : {false, true}) {
+        SCOPED_TRACE(anotherAccount ? "another account" : "logout, then the same account");
+        auto life = std::make_shared<yx::LoginLife>();
+        (void)life->loggedIn(kMe);
+        services.life = life;
+        services.answerRetry->endWith(life);
+        auto chat = yx::chat::ChatFactory::forNumber(services, kPeer, {});
+        const std::string id = chat->sendMessage("m");
+        const auto tx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
+        events.clear();
+        {
+            yx::test::LogCapture quiet;
+            yx::test::StoreFault failing(yx::test::StoreFaultKind::lockHeld, dbPath());
+            toChat(*chat, registry, answer(10, id, tx));
+            pump();
+            turn(yx::store::WriteRetry::kFirstDelay);
+        }
+        ASSERT_EQ(services.answerRetry->size(), 1u);
+        if (anotherAccount) {
+            EXPECT_TRUE(life->loggedIn("+15559999"));
+        } else {
+            life->end(yx::LifeEnd::Logout);
+            EXPECT_FALSE(life->loggedIn(kMe));
+        }
+        turn(yx::store::WriteRetry::kLongestDelay);
+        EXPECT_EQ(services.answerRetry->size(), 0u);
+        EXPECT_EQ(row(id, "status"), anotherAccount ? "0" : "1");
+        if (anotherAccount)
+            EXPECT_THAT(events, IsEmpty());
+        else
+            EXPECT_EQ(events, std::vector<std::string>{"post ChatDeliveryNotification"});
+    }
+}
+
 // The user's own receipt is recorded on its row before it goes out: one whose
 // row cannot be written is not sent, and the next try records and sends it.
 TEST_F(YXChatUnstoredTest, AnOwnReceiptWhoseRowCannotBeWrittenIsNotSent) {
