@@ -79,7 +79,8 @@
 //   ChatDeliveryNotification: a message's status changed. kQZDeliveryStatus
 //     (int32, YXHistoryStatus: 1 sent, 2 delivered, 3 read (a member's view of
 //     the user's status post too), 6 viewed (the user's own read on another
-//     device)),
+//     device), 7 failed (a group message the service refused: the user is no
+//     member, or only admins post; with kQZReturnCode)),
 //     kQZMessageID, kQZRemoteNumber, kQZGroupID (in groups), kQZTimestamp
 //     (double, seconds since 1970; peer receipts only).
 //   IsTypingNotification: kQZRemoteNumber, kQZIsTyping (bool), kQZGroupID (groups).

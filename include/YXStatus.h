@@ -46,8 +46,9 @@ class YX_EXPORT YXStatusDelegate {
   public:
     virtual ~YXStatusDelegate() = default;
     // The post could not be published: its group's creation failed or was not
-    // answered. The object is retired: its content is dropped and its index
-    // makes a new object; it publishes nothing. Arrives on the main loop, once.
+    // answered, or its login ended while it waited for the answer. The object is retired: its
+    // content is dropped and its index makes a new object; it publishes nothing. Arrives on the
+    // main loop, once.
     virtual void statusPostFailed(const std::shared_ptr<YXStatus>& status) { (void)status; }
 };
 

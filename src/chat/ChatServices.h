@@ -63,6 +63,10 @@ struct ChatServices {
     // with it (no sends, stores or announcements after it). Null: one login
     // for good.
     std::shared_ptr<LoginLife> life;
+    // True while the account's group pull has not ended (it stores the groups
+    // the user is a member of; a new install's, or after another account's
+    // wipe). Empty: no pull is waited for.
+    std::function<bool()> groupPullPending;
     // Where a received record the store could not write is kept and stored
     // again while the link stays up (it ends with the login). Null: it waits
     // for the service's next delivery.

@@ -35,6 +35,7 @@ std::string ChatSession::setDisappearSettingsOnChatWithTime(std::int64_t option)
     auto request = newChatRequest(messageID, now, yx::chattypes::kAnnouncements, body);
     const std::string when = yx::stringForTimestamp(now);
     const bool stored = store.performBatch([&] {
+        if (chatMode_ == 0 && !yx::chat::ownMessageMayGoToGroup(store, key()).ok()) return false;
         if (!yx::chat::storeDisappearSetting(store, key(), on, millis, option).ok()) return false;
         if (option == 0 && !store.removeChatDisappearSettingForRemoteID(key())) return false;
         return yx::store::insertHistoryRow(

@@ -259,20 +259,23 @@ void ChatSession::onAnswer(const Incoming& in) {
     const std::int64_t rc = in.returnCode;
     if (in.kind == kinds::kChatRsp && (rc == retcodes::k200Ok || rc == retcodes::k409NotAllowed ||
                                        rc == retcodes::k403Forbidden)) {
-        // Not allowed and forbidden say the message is known already: it counts as sent.
+        // Not allowed and forbidden say the message is known already: it
+        // counts as sent. (A refusal that shows would tell the user of a
+        // peer's block.)
         yx::Dictionary info{{kQZDeliveryStatus, Value(std::int32_t{YXHistoryStatusSent})}};
         info[kQZRemoteNumber] = in.remoteNumber;
         info[kQZMessageID] = in.messageID;
-        postOnMain([sentID, info = std::move(info)](ChatSession& self) {
-            // Not raised, the row stays pending and is sent again after the next login.
-            if (!self.services_->store->historyRecord_updateStatus_timestamp(
-                    sentID, YXHistoryStatusSent, "")) {
-                YX_LOG("::VUDEVE:: message %s accepted but not marked sent",
-                       yx::escapedForLog(sentID).c_str());
-                return;
-            }
-            self.post(kYXChatDeliveryNotification, info);
-        });
+        applyAnswer(
+            in, "message answer",
+            [sentID](ChatSession& self) {
+                return yx::store::AnswerWrites::of(
+                    yx::store::updateRowStatus(*self.services_->store, sentID, YXHistoryStatusSent,
+                                               ""),
+                    "sent mark");
+            },
+            [info = std::move(info)](ChatSession& self) {
+                self.post(kYXChatDeliveryNotification, info);
+            });
     } else if (in.kind == kinds::kGetPresenceRsp && rc == retcodes::k200Ok) {
         yx::Dictionary info{{kQZRemoteNumber, Value(in.remoteNumber)},
                             {kQZTimestamp, dateValue(dateFromMillis(in.millis, true))}};
@@ -283,14 +286,59 @@ void ChatSession::onAnswer(const Incoming& in) {
     } else if ((in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) &&
                rc == retcodes::k200Ok) {
         // The user's own receipt was taken: the row records its instant.
-        const YXDate when = dateFromMillis(number(sent, kQZTimestamp), true);
-        if (!services_->store->historyRecord_updateStatus_timestamp(
-                sentID,
-                in.kind == kinds::kChatDeliveryRsp ? YXHistoryStatusUnread : YXHistoryStatusViewed,
-                yx::stringForTimestamp(when)))
-            YX_LOG("::VUDEVE:: own receipt for %s taken but not recorded",
-                   yx::escapedForLog(sentID).c_str());
+        OwnReceipt taken{.messageID = sentID,
+                         .delivery = in.kind == kinds::kChatDeliveryRsp,
+                         .when = dateFromMillis(number(sent, kQZTimestamp), true)};
+        applyAnswer(in, "own receipt answer", [taken = std::move(taken)](ChatSession& self) {
+            return self.ownReceiptTaken(taken);
+        });
     }
+}
+
+yx::store::AnswerWrites ChatSession::ownReceiptTaken(const OwnReceipt& r) {
+    YXDataStore& store = *services_->store;
+    const std::string at = yx::stringForTimestamp(r.when);
+    if (r.delivery)
+        return yx::store::AnswerWrites::of(
+            yx::store::updateRowStatus(store, r.messageID, YXHistoryStatusUnread, at),
+            "own receipt's mark");
+    if (!r.group)
+        return yx::store::AnswerWrites::of(
+            yx::store::updateRowStatus(store, r.messageID, YXHistoryStatusViewed, at),
+            "own receipt's mark");
+    auto writes = yx::store::AnswerWrites::of(
+        yx::store::updateRowStatusInGroup(store, r.messageID, YXHistoryStatusViewed, at,
+                                          r.statusPost),
+        "own receipt's mark");
+    if (!yx::chat::isGroupStatusExist(store, r.groupID)) return writes;
+    return std::move(writes).wrote(
+        yx::chat::statusHistoryRecord(store, r.groupID, r.member, r.messageID,
+                                      YXHistoryStatusViewed, at, r.statusPost),
+        "status post's reader");
+}
+
+void ChatSession::applyAnswer(const Incoming& in, const char* what, AnswerStep writes,
+                              std::function<void(ChatSession&)> stored) {
+    // The chat object may be gone by the time kept writes are done again.
+    const KeptConversation conversation = keptConversation();
+    const std::string key = std::string(what) + " " + std::to_string(in.kind) + " " +
+                            yx::escapedForLog(in.messageID) + " #" +
+                            std::to_string(in.transactionID);
+    yx::store::AnswerGate::apply(
+        services_->answerRetry, key, yx::LifeStamp(services_->life),
+        [conversation, writes = std::move(writes)] {
+            auto self = conversation();
+            if (!self)
+                return yx::store::AnswerWrites::of(yx::failure("conversation closed"), "answer");
+            return writes(*self->session_);
+        },
+        [conversation, stored = std::move(stored)] {
+            if (!stored) return;
+            if (auto self = conversation()) self->session_->postOnMain(stored);
+        },
+        [key](const YXError&) {
+            YX_LOG("::VUDEVE:: %s not stored: the row keeps its status", key.c_str());
+        });
 }
 
 // ---------------------------------------------------------------- groups
@@ -323,55 +371,54 @@ void ChatSession::onGroupChatResponse(const YXResponse& response) {
         case kinds::kIsTypingRqt:
             pass(in, [](ChatSession& s, const Incoming& i) { return s.onTyping(i, true); });
             return;
-        case kinds::kGroupChatRsp:
-            if (in.returnCode == retcodes::k200Ok || in.returnCode == retcodes::k409NotAllowed ||
-                in.returnCode == retcodes::k403Forbidden) {
-                yx::Dictionary info{{kQZDeliveryStatus, Value(std::int32_t{YXHistoryStatusSent})},
-                                    {kQZRemoteNumber, Value(in.remoteNumber)},
-                                    {kQZGroupID, Value(in.groupID)},
-                                    {kQZMessageID, Value(in.messageID)}};
-                postOnMain([id = in.messageID, statusPost,
-                            info = std::move(info)](ChatSession& self) {
-                    // Not raised, the row stays pending and is sent again after the next login.
-                    if (!self.services_->store->historyRecord_updateStatus_timestamp_groupStatus(
-                            id, YXHistoryStatusSent, "", statusPost)) {
-                        YX_LOG("::VUDEVE:: group message %s accepted but not marked sent",
-                               yx::escapedForLog(id).c_str());
-                        return;
-                    }
+        case kinds::kGroupChatRsp: {
+            const std::int64_t rc = in.returnCode;
+            const bool accepted = rc == retcodes::k200Ok;
+            // A removed member's post, or one into a group where only admins
+            // post: it reached nobody, and is not sent again.
+            const bool refused = rc == retcodes::k403Forbidden || rc == retcodes::k409NotAllowed;
+            if (!accepted && !refused) {
+                // Refused for now: the row stays pending for the retry after the next login.
+                YX_LOG("::VUDEVE:: group message %s refused with code %lld", in.messageID.c_str(),
+                       static_cast<long long>(rc));
+                return;
+            }
+            const std::int32_t status = accepted ? YXHistoryStatusSent : YXHistoryStatusFailed;
+            yx::Dictionary info{{kQZDeliveryStatus, Value(status)},
+                                {kQZRemoteNumber, Value(in.remoteNumber)},
+                                {kQZGroupID, Value(in.groupID)},
+                                {kQZMessageID, Value(in.messageID)}};
+            if (refused) info[kQZReturnCode] = static_cast<std::int32_t>(rc);
+            applyAnswer(
+                in, "group message answer",
+                [id = in.messageID, status, statusPost](ChatSession& self) {
+                    return yx::store::AnswerWrites::of(
+                        yx::store::updateRowStatusInGroup(*self.services_->store, id, status, "",
+                                                          statusPost),
+                        status == YXHistoryStatusSent ? "sent mark" : "refusal's mark");
+                },
+                [info = std::move(info)](ChatSession& self) {
                     self.post(kYXChatDeliveryNotification, info);
                 });
-            } else {
-                // Refused: the row stays pending for the retry after the next login.
-                YX_LOG("::VUDEVE:: group message %s refused with code %lld", in.messageID.c_str(),
-                       static_cast<long long>(in.returnCode));
-            }
             return;
+        }
         case kinds::kGroupChatDeliveryRsp:
         case kinds::kGroupChatReadRsp: {
             // The instant of the user's own receipt is the one it was sent with.
             YXDate when = yx::adjustedDate();
             if (const YXRequest* request = yx::dispatch::answeredRequest(in.response))
                 when = dateFromMillis(number(*request, kQZTimestamp), false);
-            const std::string at = yx::stringForTimestamp(when);
-            YXDataStore& store = *services_->store;
-            bool recorded = true;
-            if (in.kind == kinds::kGroupChatDeliveryRsp) {
-                recorded = store.historyRecord_updateStatus_timestamp(in.messageID,
-                                                                      YXHistoryStatusUnread, at);
-            } else {
-                recorded = store.historyRecord_updateStatus_timestamp_groupStatus(
-                    in.messageID, YXHistoryStatusViewed, at, statusPost);
-                if (yx::chat::isGroupStatusExist(store, in.groupID))
-                    recorded = yx::chat::statusHistoryRecord(store, in.groupID, in.remoteNumber,
-                                                             in.messageID, YXHistoryStatusViewed,
-                                                             at, statusPost)
-                                   .ok() &&
-                               recorded;
-            }
-            if (!recorded)
-                YX_LOG("::VUDEVE:: own group receipt for %s taken but not recorded",
-                       yx::escapedForLog(in.messageID).c_str());
+            OwnReceipt taken{.messageID = in.messageID,
+                             .delivery = in.kind == kinds::kGroupChatDeliveryRsp,
+                             .when = when,
+                             .group = true,
+                             .groupID = in.groupID,
+                             .member = in.remoteNumber,
+                             .statusPost = statusPost};
+            applyAnswer(in, "own group receipt answer",
+                        [taken = std::move(taken)](ChatSession& self) {
+                            return self.ownReceiptTaken(taken);
+                        });
             return;
         }
         default:
@@ -630,6 +677,7 @@ ChatSession::Reply ChatSession::newMessage(const Incoming& in, const Flavor& f) 
         // A failed read is not "no group": the message is delivered again.
         if (!yx::store::peerMayWriteToGroup(store, f.key, f.member).allows(reply)) {
             if (!reply.committed()) return reply;
+            if (waitsForGroupPull(f.key, reply)) return reply;
             // An unknown group, or a status group written into by other than its owner.
             yx::platform::console(
                 "E_GROUP_CHAT_RQT Group does not exist so, we are not adding chat message to "
@@ -659,6 +707,21 @@ ChatSession::Reply ChatSession::newMessage(const Incoming& in, const Flavor& f) 
     if (yx::Status stored = storeRow(in, f); !stored.ok())
         return std::move(reply.wrote(std::move(stored), "row"));
     return completeMessage(in, f);
+}
+
+bool ChatSession::waitsForGroupPull(const std::string& groupID, Reply& reply) {
+    if (!services_->groupPullPending || !services_->groupPullPending()) return false;
+    if (yx::store::hasPhoneNumberForm(groupID)) return false;
+    const std::optional<bool> stored = services_->store->groupExists(groupID);
+    if (stored && *stored) return false;  // stored: refused for another reason
+    // The service queues a member's messages and delivers them right behind
+    // the login, before the pull has stored their group. Not acknowledged:
+    // kept in the inbound retry (the session's: a login's end drops it, and
+    // the service delivers it again) until the pull has stored the group, or
+    // ended without it.
+    reply.wrote(stored ? yx::failure("its group waits for the group pull")
+                       : yx::failure("group read"));
+    return true;
 }
 
 ChatSession::Reply ChatSession::completeMessage(const Incoming& in, const Flavor& f) {

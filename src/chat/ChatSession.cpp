@@ -209,7 +209,7 @@ std::string ChatSession::sendMessage_groupStatusType(std::string_view text,
     auto row = ownRow(yx::store::RowShape::Text, YXRecordTypeText, key(), messageID, when, text,
                       groupStatusType);
     row.memberNumber = member;
-    if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(messageID);
+    if (!storeOwnRow(row).ok()) return notStored(messageID);
     keepExtras(*services_->store, messageID, text, {});
     registerAndSend(request);
     return messageID;
@@ -262,11 +262,17 @@ std::string ChatSession::
                           text, groupStatusType);
         row.oldChatID = oldChatID;
         row.msgStatus = msgStatusOf(form);
-        if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(sentID);
+        if (!storeOwnRow(row).ok()) return notStored(sentID);
     }
     keepExtras(*services_->store, sentID, text, form == Form::Reply ? oldChatID : "");
     registerAndSend(request);
     return messageID;
+}
+
+yx::Status ChatSession::storeOwnRow(const yx::store::HistoryRow& row) {
+    if (chatMode_ == 0)
+        YX_RETURN_IF_ERROR(yx::chat::ownMessageMayGoToGroup(*services_->store, key()));
+    return yx::store::insertHistoryRow(*services_->store, row);
 }
 
 // ---------------------------------------------------------------- locations and contacts
@@ -387,7 +393,7 @@ std::string ChatSession::storeAndSend(const std::shared_ptr<YXRequest>& request,
                                       yx::store::HistoryRow& row, const LongForm* longForm) {
     const std::string messageID(row.messageID);
     if (!longForm) {
-        if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(messageID);
+        if (!storeOwnRow(row).ok()) return notStored(messageID);
         registerAndSend(request);
         return messageID;
     }
@@ -398,7 +404,7 @@ std::string ChatSession::storeAndSend(const std::shared_ptr<YXRequest>& request,
     row.oldChatID = longForm->oldChatID;
     row.msgStatus = msgStatus;
     row.caption = caption;
-    if (!yx::store::insertHistoryRow(*services_->store, row).ok()) return notStored(messageID);
+    if (!storeOwnRow(row).ok()) return notStored(messageID);
     keepExtras(*services_->store, messageID, caption,
                msgStatus == YXMsgStatusReply ? longForm->oldChatID : "");
     registerAndSend(request);

@@ -24,6 +24,7 @@
 
 #include "chat/ChatServices.h"
 #include "platform/Status.h"
+#include "store/AnswerGate.h"
 #include "store/InboundGate.h"
 
 namespace yx::store {
@@ -168,6 +169,9 @@ class ChatSession {
     std::string storeAndSend(const std::shared_ptr<YXRequest>& request, yx::store::HistoryRow& row,
                              const LongForm* longForm);
     void resendRow(const YXHistory& row);
+    // Stores one of the user's own messages; in a group only when the store
+    // holds the group. Why not, when it was not stored.
+    [[nodiscard]] yx::Status storeOwnRow(const yx::store::HistoryRow& row);
 
     Incoming read(const YXResponse& response, bool wholeSeconds) const;
     // Each handler of a pushed record stores what the record asks for and
@@ -211,7 +215,32 @@ class ChatSession {
     // earlier delivery that was not acknowledged.
     Reply completeMessage(const Incoming& in, const Flavor& flavor);
     Reply knownMessage(const Incoming& in, const Flavor& flavor);
+    // A message for group `groupID`, which the store does not hold, while
+    // the account's group pull has not ended: true, and `reply` holds it
+    // back as a write that did not commit.
+    bool waitsForGroupPull(const std::string& groupID, Reply& reply);
     void onAnswer(const Incoming& in);
+    // An answer's writes go through the answer gate: the service never sends
+    // an answer again, so writes the store could not commit are kept for the
+    // account and done again once it writes. `stored` runs on the main queue
+    // once they committed, and only then.
+    using AnswerStep = std::function<yx::store::AnswerWrites(ChatSession&)>;
+    void applyAnswer(const Incoming& in, const char* what, AnswerStep writes,
+                     std::function<void(ChatSession&)> stored = {});
+    // The writes of the service's answer to the user's own receipt (12, 14,
+    // 58, 60) of `messageID`: the row records the receipt's status and
+    // instant; a read of a status post, the reader's entry too. `groupID`
+    // and `member` as the answer names them (empty one-to-one).
+    struct OwnReceipt {
+        std::string messageID;
+        bool delivery = true;  // else a read
+        YXDate when;
+        bool group = false;
+        std::string groupID;
+        std::string member;
+        std::int64_t statusPost = 0;
+    };
+    [[nodiscard]] yx::store::AnswerWrites ownReceiptTaken(const OwnReceipt& receipt);
     Reply onDeletion(const Incoming& in, bool group);
     Reply onOwnReceipt(const Incoming& in, bool group);
     Reply onPeerReceipt(const Incoming& in, bool group);

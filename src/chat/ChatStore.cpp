@@ -11,6 +11,13 @@
 
 namespace yx::chat {
 
+Status ownMessageMayGoToGroup(YXDataStore& store, std::string_view groupID) {
+    const std::optional<bool> stored = store.groupExists(groupID);
+    if (!stored) return failure("group read");
+    if (!*stored) return failure("no such group stored");
+    return {};
+}
+
 std::string memberNumberForMessageID(YXDataStore& store, std::string_view messageID) {
     return store.memberNumberForMessageID(messageID).value_or("");
 }

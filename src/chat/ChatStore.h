@@ -29,6 +29,12 @@ std::string memberNumberForMessageID(YXDataStore& store, std::string_view messag
                                          std::string_view member, std::string_view messageID,
                                          std::int64_t status, std::string_view timestamp,
                                          std::int64_t groupStatus);
+// Whether the user's own message may be kept (and so sent) in group
+// `groupID`: only when the store holds the group. Kept under an id the store
+// holds no group by, it would make the id look like a one-to-one
+// conversation's, and the group's "you were added" would then be refused.
+// An error, also when the store could not tell.
+[[nodiscard]] Status ownMessageMayGoToGroup(YXDataStore& store, std::string_view groupID);
 // Sets the conversation's archive mark.
 [[nodiscard]] Status setArchive(YXDataStore& store, std::string_view key,
                                 std::int64_t archiveStatus);

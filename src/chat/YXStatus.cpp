@@ -122,6 +122,7 @@ class StatusPost {
     std::string groupID_;                     // guarded by mutex_
     std::string createdGroup_;                // guarded by mutex_
     bool sent_ = false;                       // guarded by mutex_
+    bool asked_ = false;                      // its group was asked for; guarded by mutex_
     std::atomic<std::uint64_t> observer_{0};  // dropped once the post is sent
     // The login the object was made under: its post goes out in no other.
     const LifeStamp life_{services_.chat ? services_.chat->life : nullptr};
@@ -131,7 +132,20 @@ class StatusPost {
 void StatusPost::followLife(std::weak_ptr<YXStatus> weak) {
     if (!services_.chat || !services_.chat->life) return;
     lifeEnd_ = services_.chat->life->onEnd([weak](LoginLife::Generation, LifeEnd) {
-        if (auto self = weak.lock()) of(*self).retire();
+        auto self = weak.lock();
+        if (!self) return;
+        StatusPost& post = of(*self);
+        bool waiting = false;
+        {
+            std::lock_guard lock(post.mutex_);
+            waiting = post.asked_ && !post.sent_;
+        }
+        // A post whose group was asked for and not given will never go out:
+        // its delegate hears so, as for a refused creation.
+        if (waiting)
+            post.failed();
+        else
+            post.retire();
     });
 }
 
@@ -234,6 +248,10 @@ bool StatusPost::createGroupStatus() {
         YX_LOG("createGroupStatus: no contact store: nothing published");
         return true;
     }
+    {
+        std::lock_guard lock(mutex_);
+        asked_ = true;
+    }
     const std::string name = "status_ios" + YXSettings::getLoginId().value_or("");
     std::weak_ptr<YXStatus> weak = face_.weak_from_this();
     auto create = services_.createStatusGroup;
@@ -280,10 +298,9 @@ void StatusPost::failed() {
     // Its index is free for the host's next post, which holds its own content.
     retire();
     YX_LOG("status post not published: its group was not created");
-    auto tell = [delegate, weak = face_.weak_from_this()] {
-        auto d = delegate.lock();
-        auto self = weak.lock();
-        if (d && self) d->statusPostFailed(self);
+    // Held until told: a retired post may have no other owner than its delegate's call.
+    auto tell = [delegate, self = face_.shared_from_this()] {
+        if (auto d = delegate.lock()) d->statusPostFailed(self);
     };
     if (services_.chat && services_.chat->mainLoop)
         services_.chat->mainLoop->post(std::move(tell));

@@ -300,6 +300,7 @@ bool storeSendRow(YXDataStore& store, const YXChat& chat, const MediaSend& s,
         .contentType = type,
         .thumbnail = s.thumbKey,
         .thumbnailStatus = thumbStatus};
+    if (chat.chatMode() == 0 && !yx::chat::ownMessageMayGoToGroup(store, to).ok()) return false;
     return yx::store::insertHistoryRow(store, row).ok();
 }
 

@@ -382,6 +382,7 @@ void buildChat(Parts& p) {
         }};
     p.chat.clientState = madeClientState;
     p.chat.life = p.life;
+    p.chat.groupPullPending = [] { return YXSettings::getPullGroupPending(); };
     // Received chat records the store could not write are stored again once
     // it writes, on the same connection; one the service delivers again after
     // that is only acknowledged again (the gate remembers it).

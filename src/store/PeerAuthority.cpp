@@ -2,6 +2,8 @@
 
 #include "store/PeerAuthority.h"
 
+#include "store/DataStoreImpl.h"
+
 #include <YXDataStore.h>
 #include <YXHistory.h>
 #include <YXStoreTypes.h>
@@ -14,6 +16,19 @@
 
 namespace yx::store {
 namespace {
+
+// Whether `key` names a one-to-one conversation: any row under it but the
+// user's own messages written as a group's (named after the user, outgoing),
+// which a group send or another device's copy of one leaves under a group's id
+// before this device stores the group. Nullopt when the read fails.
+std::optional<bool> keysOneToOneConversation(YXDataStore& store, std::string_view key,
+                                             std::string_view user) {
+    return StoreAccess::of(store).findsRow(
+        "select 1 from history where remoteNumber = ?1 and not (direction = 0 and "
+        "recordType in (3, 4, 5, 6, 7, 8, 11, 16) and ltrim(ifnull(memberNumber, ''), '+') = "
+        "ltrim(?2, '+') and ?2 <> '') limit 1",
+        "keysOneToOneConversation", key, user);
+}
 
 PeerDecision refused(const char* reason) {
     return PeerDecision::refused(reason);
@@ -300,7 +315,7 @@ PeerDecision peerMayChangeGroup(YXDataStore& store, GroupChange change, std::str
     if (!*stored) {
         // A group is learnt from its events, but not under a key the store
         // keeps a one-to-one conversation by.
-        const auto oneToOne = store.conversationHasRows(groupID);
+        const auto oneToOne = keysOneToOneConversation(store, groupID, user);
         if (!oneToOne) return PeerDecision::unknown("conversation read");
         if (*oneToOne) return refused("a group id that is a one-to-one conversation's key");
         return allowed();

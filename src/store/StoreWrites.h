@@ -39,6 +39,10 @@ namespace yx::store {
 // historyRecord:updateStatus:timestamp:
 [[nodiscard]] Status updateRowStatus(YXDataStore& store, std::string_view messageID,
                                      std::int64_t status, std::string_view timestamp);
+// historyRecord:updateStatus:timestamp:groupStatus:
+[[nodiscard]] Status updateRowStatusInGroup(YXDataStore& store, std::string_view messageID,
+                                            std::int64_t status, std::string_view timestamp,
+                                            std::int64_t groupStatus);
 // addReplyDataToChatID:withOldChatID:
 [[nodiscard]] Status copyReplyData(YXDataStore& store, std::string_view chatID,
                                    std::string_view oldChatID);

@@ -116,23 +116,28 @@ bool YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_v
                                                                    std::int64_t status,
                                                                    std::string_view timestamp,
                                                                    std::int64_t groupStatus) {
+    return yx::store::updateRowStatusInGroup(*this, messageID, status, timestamp, groupStatus).ok();
+}
+
+yx::Status yx::store::updateRowStatusInGroup(YXDataStore& store, std::string_view messageID,
+                                             std::int64_t status, std::string_view timestamp,
+                                             std::int64_t groupStatus) {
     constexpr const char* kMethod = "historyRecord:updateStatus:timestamp:groupStatus:";
-    yx::log::LockedLogging lock(impl_->mutex);
+    auto& impl = StoreAccess::of(store);
+    yx::log::LockedLogging lock(impl.mutex);
     switch (statusTime(status)) {
         case StatusTime::Delivered:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 6");
-            return impl_
-                ->run(kMethod, kStatusDeliveredGroup, status, timestamp, groupStatus, messageID)
-                .ok();
+            return impl.run(kMethod, kStatusDeliveredGroup, status, timestamp, groupStatus,
+                            messageID);
         case StatusTime::Read:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 7");
-            return impl_->run(kMethod, kStatusReadGroup, status, timestamp, groupStatus, messageID)
-                .ok();
+            return impl.run(kMethod, kStatusReadGroup, status, timestamp, groupStatus, messageID);
         case StatusTime::None:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 8");
-            return impl_->run(kMethod, kStatusOtherGroup, status, groupStatus, messageID).ok();
+            return impl.run(kMethod, kStatusOtherGroup, status, groupStatus, messageID);
     }
-    return false;
+    return yx::failure(std::string(kMethod) + " no such status");
 }
 
 yx::Status yx::store::updateRowStatus(YXDataStore& store, std::string_view messageID,

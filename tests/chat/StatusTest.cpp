@@ -20,10 +20,17 @@ class StatusTest : public ChatFixture {
         ChatFixture::SetUp();
         YXSettings::setLoginId(kMe);
         status.chat = &services;
-        // Creation answers are given by the test, in the order asked.
+        // Creation answers are given by the test, in the order asked; a
+        // group given is stored first, as the creation's answer stores it.
         status.createStatusGroup = [this](const std::string& name, auto done) {
             names.push_back(name);
-            pending.push_back(std::move(done));
+            pending.push_back([this, done = std::move(done)](std::optional<std::string> group) {
+                if (group)
+                    yx::store::test::RawDb(dbPath()).exec(
+                        "insert or ignore into contactGroups (groupID, name) values ('" + *group +
+                        "', 'status_')");
+                done(std::move(group));
+            });
         };
     }
     std::shared_ptr<YXStatus> textPost(std::int64_t index, const std::string& text) {
@@ -201,6 +208,46 @@ TEST_F(StatusTest, AnIndexUsedAgainMakesANewPostWhichGoesOutOnce) {
     pump();
     EXPECT_EQ(posts(), (std::vector<std::pair<std::string, std::string>>{
                            {"S1", "A's first"}, {"S1b", "A's second"}, {"S2", "B's"}}));
+}
+
+// A post whose login ends while its group's creation waits for its answer
+// never goes out: its delegate hears so once, even when the host kept no
+// reference to it, and whatever the registry says of the creation later
+// (its end, or a late group) changes nothing.
+TEST_F(StatusTest, APostWhoseLoginEndsBeforeItsGroupIsAnsweredTellsItsDelegate) {
+    struct Delegate : YXStatusDelegate {
+        std::vector<std::shared_ptr<YXStatus>> failed;
+        void statusPostFailed(const std::shared_ptr<YXStatus>& s) override { failed.push_back(s); }
+    };
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched ? "another account's login" : "logout");
+        pending.clear();
+        auto life = std::make_shared<yx::LoginLife>();
+        (void)life->loggedIn("a@x");
+        services.life = life;
+        auto delegate = std::make_shared<Delegate>();
+        auto post =
+            yx::chat::StatusFactory::forIndex(status, 7, "waiting", "p1", "p2", {}, std::nullopt,
+                                              "", 0, "", false, std::nullopt, delegate);
+        const YXStatus* asked = post.get();
+        EXPECT_TRUE(post->createGroupStatus());
+        ASSERT_EQ(pending.size(), 1u);
+        post.reset();  // the controller's map holds it
+
+        if (switched)
+            EXPECT_TRUE(life->loggedIn("b@x"));
+        else
+            life->end(yx::LifeEnd::Logout);
+        pump();
+        ASSERT_EQ(delegate->failed.size(), 1u);
+        EXPECT_EQ(delegate->failed[0].get(), asked);
+
+        pending.at(0)(std::nullopt);  // the registry ends the creation with the login
+        pending.at(0)("S-late");
+        pump();
+        EXPECT_EQ(delegate->failed.size(), 1u);
+        EXPECT_TRUE(posts().empty());
+    }
 }
 
 // A post that has gone out keeps nothing: neither its photo's bytes nor a place

@@ -88,6 +88,8 @@ TEST_F(YXChatExtrasTest, DeleteForEveryoneFollowsThePermissionTable) {
         {"one-to-one, peer's message", false, false, "other", false},
         {"one-to-one, no row", false, false, "none", true},
     };
+    store::test::RawDb(dbPath()).exec(
+        "insert into contactGroups (groupID, name) values ('G-1', 'Team')");
     makeAdmin("+15559999");  // someone else is admin of the group
     int n = 0;
     for (const Case& c : cases) {
@@ -192,6 +194,8 @@ TEST_F(YXChatExtrasTest, DisappearOptionsStoreAnnounceAndNote) {
         {3, "0|0|3", 0, "You turned off disappearing messages. Tap to change.", 1},
     };
     observe(kYXReloadChatNotification);
+    store::test::RawDb(dbPath()).exec(
+        "insert into contactGroups (groupID, name) values ('G-1', 'Team')");
     for (bool group : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.option) + (group ? " group" : " one-to-one"));

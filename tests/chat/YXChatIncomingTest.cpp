@@ -270,24 +270,42 @@ TEST_F(YXChatIncomingTest, MessageAnswerByReturnCode) {
     EXPECT_THAT(postedNames(), IsEmpty());
 }
 
-// A group's answer: only accepted codes mark the row sent.
-TEST_F(YXChatIncomingTest, RefusedGroupMessageStaysPending) {
+// A group's answer: success marks the row sent; a refusal (a removed member,
+// a group where only admins post) marks it failed and says so with the
+// service's code; any other code leaves it pending for the retry after the
+// next login.
+TEST_F(YXChatIncomingTest, AGroupMessageAnswerByReturnCode) {
     auto chat = groupChat();
     struct Case {
         std::int32_t rc;
         const char* status;
-        std::size_t posted;
+        std::optional<std::int32_t> announced;  // the delivery status posted
     };
-    for (const Case& c : {Case{5, "0", 0}, Case{3, "0", 0}, Case{1, "1", 1}}) {
+    const Case cases[] = {{5, "0", std::nullopt},
+                          {3, "0", std::nullopt},
+                          {1, "1", YXHistoryStatusSent},
+                          {7, "7", YXHistoryStatusFailed},
+                          {4, "7", YXHistoryStatusFailed}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.rc);
         const std::string id = chat->sendMessage("m");
         const auto tx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
-        YXResponse refused = answer(56, id, tx, c.rc);
-        refused[kQZGroupID] = kGroup;
-        toChat(*chat, registry, refused);
+        YXResponse answered = answer(56, id, tx, c.rc);
+        answered[kQZGroupID] = kGroup;
+        toChat(*chat, registry, answered);
         pump();
         EXPECT_EQ(row(id, "status"), c.status);
-        EXPECT_EQ(takePosted().size(), c.posted);
+        const auto posted = takePosted();
+        ASSERT_EQ(posted.size(), c.announced ? 1u : 0u);
+        if (!c.announced) continue;
+        EXPECT_EQ(posted[0].name, kYXChatDeliveryNotification);
+        EXPECT_EQ(yx::getInt32(posted[0].userInfo, kQZDeliveryStatus), *c.announced);
+        EXPECT_EQ(yx::getString(posted[0].userInfo, kQZMessageID), id);
+        EXPECT_EQ(yx::getInt32(posted[0].userInfo, kQZReturnCode),
+                  c.rc == 1 ? std::nullopt : std::optional<std::int32_t>(c.rc));
+        // A refused message is not sent again after the next login.
+        chat->retryPendingRequests();
+        for (const auto& resent : takeSent()) EXPECT_NE(yx::getString(resent, kQZMessageID), id);
     }
 }
 
@@ -840,6 +858,72 @@ TEST_F(YXChatUnstoredTest, WhatTheStoreCouldNotWriteIsStoredWhileTheLinkStaysUp)
     EXPECT_THAT(events, IsEmpty());
 }
 
+// A member's queued messages that come right behind the login, before the
+// account's group pull has stored their group: none is acknowledged while the
+// pull runs; once it has stored the group each is stored, acknowledged and
+// announced once, in order; when it ends without the group (the user is no
+// member) each is acknowledged and dropped. A stored group's message, and an
+// unknown group's once no pull runs, pass at once.
+TEST_F(YXChatUnstoredTest, AGroupsMessagesWaitForTheGroupPullThatStoresTheGroup) {
+    withRetry();
+    bool pulling = true;
+    services.groupPullPending = [&pulling] { return pulling; };
+    for (const bool pulled : {true, false}) {
+        SCOPED_TRACE(pulled ? "the pull stores the group" : "the pull ends without it");
+        pulling = true;
+        const std::string group = pulled ? "grp-pulled" : "grp-left";
+        auto chat = yx::chat::ChatFactory::forGroup(services, group, {});
+        auto text = [&](const std::string& id) {
+            YXResponse r = message(55, id, 1, "queued " + id);
+            r[kQZGroupID] = group;
+            return r;
+        };
+        const std::vector<std::string> ids{group + "-1", group + "-2", group + "-3"};
+        events.clear();
+        {
+            yx::test::LogCapture quiet;
+            for (const auto& id : ids) toChat(*chat, registry, text(id));
+            pump();
+            turn(yx::store::WriteRetry::kLongestDelay);
+        }
+        EXPECT_THAT(events, IsEmpty()) << "acknowledged before its group was pulled";
+        EXPECT_EQ(services.inboundRetry->size(), 3u);
+        // A stored group's message is not held up by the pull.
+        toChat(*groupChat(), registry, message(55, group + "-G", 1, "known group"));
+        pump();
+        EXPECT_EQ(events,
+                  (std::vector<std::string>{"send 56", "send 57", "post ChatNotification"}));
+        events.clear();
+
+        if (pulled)
+            yx::store::test::RawDb(dbPath()).exec(
+                "insert into contactGroups (groupID, name) values ('" + group + "', 'Pulled')");
+        pulling = false;
+        turn(yx::store::WriteRetry::kLongestDelay);
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            expected.push_back("send 56");
+            if (!pulled) continue;
+            expected.push_back("send 57");
+            expected.push_back("post ChatNotification");
+        }
+        EXPECT_EQ(events, expected);
+        for (const auto& id : ids) EXPECT_EQ(store->isHistoryRecordExists(id), pulled) << id;
+        EXPECT_EQ(services.inboundRetry->size(), 0u);
+        events.clear();
+        turn(yx::store::WriteRetry::kLongestDelay * 4);
+        EXPECT_THAT(events, IsEmpty());
+    }
+    // No pull runs: an unknown group's message is acknowledged and dropped at once.
+    auto other = yx::chat::ChatFactory::forGroup(services, "grp-unknown", {});
+    YXResponse stray = message(55, "STRAY", 1, "stray");
+    stray[kQZGroupID] = "grp-unknown";
+    toChat(*other, registry, stray);
+    pump();
+    EXPECT_EQ(events, std::vector<std::string>{"send 56"});
+    EXPECT_FALSE(store->isHistoryRecordExists("STRAY"));
+}
+
 // A receipt the host answers itself (one to one, in a group) is stored
 // before its answer goes out, through the gate: one the store cannot write is
 // not answered, and the retry stores it and answers it, once, when the store
@@ -1359,6 +1443,113 @@ TEST_F(YXChatUnstoredTest, AKeptOwnDeletionSurvivesALogoutAndEndsWithAnotherAcco
         EXPECT_EQ(services.answerRetry->size(), 0u);
         EXPECT_EQ(row(id, "data, status"),
                   anotherAccount ? unchanged : std::string("You deleted this message|11"));
+    }
+}
+
+// The service's answers to the user's own messages (10, 56) and own receipts
+// (12, 14, 58, 60) while the store cannot write (another process's lock, a
+// full disk): the service never sends an answer again, so each is kept, its
+// mark written once the store writes again, and only then announced, once.
+TEST_F(YXChatUnstoredTest, AnAnswersMarkIsKeptUntilTheStoreWritesIt) {
+    services.answerRetry = yx::store::WriteRetry::make(&retryLoop);
+    const struct Case {
+        std::int32_t answer;
+        bool group;
+        const char* after;  // the row's status once written
+        bool announced;
+    } cases[] = {
+        {10, false, "1", true},  {56, true, "1", true},  {12, false, "5", false},
+        {14, false, "6", false}, {58, true, "5", false}, {60, true, "6", false},
+    };
+    const YXDate at = YXDate(std::chrono::milliseconds(1767261600500));
+    int n = 0;
+    for (yx::test::StoreFaultKind fault :
+         {yx::test::StoreFaultKind::lockHeld, yx::test::StoreFaultKind::diskFull}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.answer) + ", " + yx::test::toString(fault));
+            auto chat = c.group ? groupChat() : peerChat();
+            std::string id;
+            const bool message = c.answer == 10 || c.answer == 56;
+            if (message) {
+                id = chat->sendMessage("m");
+            } else {
+                id = "R-" + std::to_string(n++);
+                storeRow(id, c.group ? kGroup : kPeer, c.group ? "+1999" : "", 1, 4);
+                const bool delivery = c.answer == 12 || c.answer == 58;
+                ASSERT_TRUE(chat->sendStatus_status_timestamp(
+                    id, delivery ? YXHistoryStatusUnread : YXHistoryStatusViewed, at));
+                // Back to where the answer's own mark shows.
+                yx::store::test::RawDb(dbPath()).exec(
+                    "update history set status = 4 where messageID = '" + id + "'");
+            }
+            const auto tx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
+            YXResponse answered = answer(c.answer, id, tx);
+            if (c.group) answered[kQZGroupID] = kGroup;
+            // These carry no message id: they meet their receipt by its transaction.
+            if (c.answer == 12 || c.answer == 14) answered.erase(kQZMessageID);
+            const std::string before = row(id, "status");
+            events.clear();
+            {
+                yx::test::LogCapture quiet;
+                yx::test::StoreFault failing(fault, dbPath());
+                toChat(*chat, registry, answered);
+                pump();
+                turn(yx::store::WriteRetry::kFirstDelay);
+            }
+            EXPECT_THAT(events, IsEmpty());
+            EXPECT_EQ(row(id, "status"), before);
+            EXPECT_EQ(services.answerRetry->size(), 1u);
+
+            turn(yx::store::WriteRetry::kLongestDelay);
+            EXPECT_EQ(row(id, "status"), c.after);
+            EXPECT_EQ(services.answerRetry->size(), 0u);
+            if (c.announced)
+                EXPECT_EQ(events, std::vector<std::string>{"post ChatDeliveryNotification"});
+            else
+                EXPECT_THAT(events, IsEmpty());
+            events.clear();
+            turn(yx::store::WriteRetry::kLongestDelay * 4);
+            EXPECT_THAT(events, IsEmpty());
+        }
+    }
+}
+
+// A kept sent mark is the account's: a logout and the same account's next
+// login keep it and it is written once the store writes; another account's
+// login drops it, and nothing of it is written or announced.
+TEST_F(YXChatUnstoredTest, AKeptSentMarkSurvivesALogoutAndEndsWithAnotherAccountsLogin) {
+    services.answerRetry = yx::store::WriteRetry::make(&retryLoop);
+    for (bool anotherAccount : {false, true}) {
+        SCOPED_TRACE(anotherAccount ? "another account" : "logout, then the same account");
+        auto life = std::make_shared<yx::LoginLife>();
+        (void)life->loggedIn(kMe);
+        services.life = life;
+        services.answerRetry->endWith(life);
+        auto chat = yx::chat::ChatFactory::forNumber(services, kPeer, {});
+        const std::string id = chat->sendMessage("m");
+        const auto tx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
+        events.clear();
+        {
+            yx::test::LogCapture quiet;
+            yx::test::StoreFault failing(yx::test::StoreFaultKind::lockHeld, dbPath());
+            toChat(*chat, registry, answer(10, id, tx));
+            pump();
+            turn(yx::store::WriteRetry::kFirstDelay);
+        }
+        ASSERT_EQ(services.answerRetry->size(), 1u);
+        if (anotherAccount) {
+            EXPECT_TRUE(life->loggedIn("+15559999"));
+        } else {
+            life->end(yx::LifeEnd::Logout);
+            EXPECT_FALSE(life->loggedIn(kMe));
+        }
+        turn(yx::store::WriteRetry::kLongestDelay);
+        EXPECT_EQ(services.answerRetry->size(), 0u);
+        EXPECT_EQ(row(id, "status"), anotherAccount ? "0" : "1");
+        if (anotherAccount)
+            EXPECT_THAT(events, IsEmpty());
+        else
+            EXPECT_EQ(events, std::vector<std::string>{"post ChatDeliveryNotification"});
     }
 }
 

@@ -110,6 +110,8 @@ TEST_F(YXChatRetryTest, GroupRowsResendAsGroupMessages) {
 // new text; the resend after the login must still be an edit, or the peer
 // takes the known id for a re-delivery and keeps the old text.
 TEST_F(YXChatRetryTest, AnEditedRowResendsAsAnEdit) {
+    yx::store::test::RawDb(dbPath()).exec(
+        "insert into contactGroups (groupID, name) values ('G-1', 'Team')");
     for (const bool group : {false, true}) {
         SCOPED_TRACE(group ? "group" : "one-to-one");
         auto chat = group ? groupChat() : peerChat();

@@ -28,6 +28,11 @@ using yx::test::shape;
 
 class YXChatSendTest : public yx::test::ChatFixture {
   protected:
+    void SetUp() override {
+        ChatFixture::SetUp();
+        yx::store::test::RawDb(dbPath()).exec(
+            "insert into contactGroups (groupID, name) values ('G-1', 'Team')");
+    }
     // The one request sent since the last call; fails when there is not exactly one.
     YXRequest onlySent() {
         auto s = takeSent();
@@ -51,6 +56,54 @@ std::shared_ptr<YXContact> card(std::optional<std::string> name, std::vector<Car
     }
     c->setNumbers(std::move(list));
     return c;
+}
+
+// The user's own message into a group the store does not hold (not pulled
+// yet, or left) is neither stored nor sent, by every send: the caller gets no
+// id, and no row under the group's id makes it look like a one-to-one
+// conversation's key when the group's "you were added" comes.
+TEST_F(YXChatSendTest, NothingIsSentIntoAGroupTheStoreDoesNotHold) {
+    struct Case {
+        const char* name;
+        std::function<std::string(YXChat&)> send;
+    };
+    const auto contact = card(std::string("Ann"), {{"+1555", "mobile"}});
+    const Case cases[] = {
+        {"text", [](YXChat& c) { return c.sendMessage("hi"); }},
+        {"status text", [](YXChat& c) { return c.sendMessage_groupStatusType("hi", 2); }},
+        {"forward",
+         [](YXChat& c) {
+             return c.sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
+                 "hi", "", false, false, true);
+         }},
+        {"place", [](YXChat& c) { return c.sendLocation_latpos_lonpos(std::string("x"), 1, 2); }},
+        {"place, long form",
+         [](YXChat& c) {
+             return c
+                 .sendLocation_latpos_lonpos_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+                     std::string("x"), 1, 2, "", false, true, std::string("cap"), std::nullopt);
+         }},
+        {"card", [&](YXChat& c) { return c.sendContact(*contact); }},
+        {"card, long form",
+         [&](YXChat& c) {
+             return c
+                 .sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+                     *contact, "", false, true, std::string("cap"), std::nullopt);
+         }},
+        {"disappearing setting", [](YXChat& c) { return c.setDisappearSettingsOnChatWithTime(1); }},
+    };
+    auto unknown = yx::chat::ChatFactory::forGroup(services, "grp3", {});
+    yx::test::LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.send(*unknown), "");
+        EXPECT_TRUE(takeSent().empty());
+        EXPECT_EQ(sql("select count(*) from history where remoteNumber = 'grp3'"), "0");
+        EXPECT_EQ(sql("select count(*) from chatDisappear where remoteID = 'grp3'"), "0");
+        // The same send into a stored group goes out.
+        EXPECT_FALSE(c.send(*groupChat()).empty());
+        EXPECT_EQ(takeSent().size(), 1u);
+    }
 }
 
 TEST_F(YXChatSendTest, OneObjectPerKeyKeepsItsFirstDelegateAndItsMode) {

@@ -176,6 +176,64 @@ TEST_F(GroupE2ETest, AFreshDeviceOfAMemberPullsItsGroups) {
     EXPECT_EQ(setOf(listed(*b2, first)->at("admins")), (std::set<std::string>{kA, kB}));
 }
 
+// A member's new device (an empty store) logs in while group texts wait for
+// it at the service: they come right behind the login, before the login's
+// group pull has stored their group, and each is stored, once, when it has.
+TEST_F(GroupE2ETest, GroupTextsQueuedForAFreshDeviceAreStoredOnceItsPullHasTheGroup) {
+    auto a = start(kA, "a");
+    auto c = start(kC, "c");
+    const std::string group = createGroup(*a, "Team", {kC});
+    ASSERT_TRUE(c->waitFor(announcement("You are added to Group", group)));
+    ASSERT_TRUE(relayDeliveredAllTo(kC));
+    ASSERT_EQ(c->quit(), 0);
+    c.reset();
+
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        const auto sent = a->call(
+            {{"cmd", "groupText"}, {"group", group}, {"text", "queued " + std::to_string(i)}});
+        ASSERT_TRUE(sent);
+        ids.push_back(sent->value("messageId", ""));
+        ASSERT_FALSE(ids.back().empty());
+    }
+    ASSERT_TRUE(waitUntil([&] { return relay_.queuedPushes(kC).size() == 3; }));
+
+    auto fresh = start(kC, "c-fresh");
+    for (const auto& id : ids) EXPECT_TRUE(fresh->waitFor(chatNotificationOf(id))) << id;
+    EXPECT_TRUE(
+        listsWith(*fresh, group, [](const Line& g) { return g.value("name", "") == "Team"; }));
+    ASSERT_TRUE(relayDeliveredAllTo(kC));
+    for (const auto& id : ids) {
+        EXPECT_EQ(fresh->matching(chatNotificationOf(id)).size(), 1u) << id;
+        const auto stored = row(*fresh, id);
+        ASSERT_TRUE(stored) << id;
+        EXPECT_EQ(stored->value("number", ""), group);
+    }
+}
+
+// A text the user writes into a group this device does not hold yet (its
+// "you were added" has not come) is refused at once: it leaves no row under
+// the group's id, so the add that follows is taken, and the group's texts
+// arrive.
+TEST_F(GroupE2ETest, AWriteIntoAGroupNotHeldYetDoesNotKeepTheUserOutOfIt) {
+    auto a = start(kA, "a");
+    auto c = start(kC, "c");
+    const std::string group =
+        operation(*a, {{"cmd", "createGroup"}, {"name", "Later"}}).value("group", "");
+    ASSERT_FALSE(group.empty());
+    const auto early = c->call({{"cmd", "groupText"}, {"group", group}, {"text", "too early"}});
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->value("messageId", "?"), "") << "a send into a group not held got an id";
+
+    operation(*a, {{"cmd", "addMembers"}, {"group", group}, {"numbers", {kC}}});
+    ASSERT_TRUE(c->waitFor(announcement("You are added to Group", group)));
+    EXPECT_TRUE(listsWith(*c, group, [](const Line& g) { return g.value("name", "") == "Later"; }));
+    const auto sent = a->call({{"cmd", "groupText"}, {"group", group}, {"text", "welcome"}});
+    ASSERT_TRUE(sent);
+    const std::string id = sent->value("messageId", "");
+    EXPECT_TRUE(c->waitFor(chatNotificationOf(id)));
+}
+
 TEST_F(GroupE2ETest, RenameAdminsOnlyPostingRemovalAndLeaving) {
     auto a = start(kA, "a");
     auto b = start(kB, "b");
@@ -198,11 +256,19 @@ TEST_F(GroupE2ETest, RenameAdminsOnlyPostingRemovalAndLeaving) {
             return g.value("status", -1) == 3;
         })) << member->login();
 
-    // C may no longer post: refused with 7, its row counts as sent, nobody gets it.
+    // C may no longer post: refused with 7, its row is marked failed and C
+    // hears so; nobody gets it.
     const auto refused = c->call({{"cmd", "groupText"}, {"group", group}, {"text", "me too"}});
     ASSERT_TRUE(refused);
     const std::string id = refused->value("messageId", "");
-    EXPECT_TRUE(rowReaches(*c, id, 1));
+    EXPECT_TRUE(rowReaches(*c, id, 7));
+    const auto failed = c->waitFor([&](const Line& l) {
+        return ChatClientProcess::notification("ChatDeliveryNotification")(l) &&
+               l["userInfo"].value(kQZMessageID, "") == id;
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["userInfo"].value(kQZDeliveryStatus, -1), 7);
+    EXPECT_EQ((*failed)["userInfo"].value(kQZReturnCode, -1), 7);
     const auto fromC = relay_.framesFrom(kC);
     EXPECT_TRUE(std::any_of(fromC.begin(), fromC.end(), [&](const ReceivedFrame& f) {
         const auto env = parseEnvelope(f);

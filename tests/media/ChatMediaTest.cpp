@@ -148,6 +148,10 @@ class ChatMediaTest : public test::ChatFixture {
   protected:
     void SetUp() override {
         ChatFixture::SetUp();
+        // The group the group sends go to; the user's own messages go only
+        // into a stored group.
+        yx::store::test::RawDb(dbPath()).exec(
+            "insert into contactGroups (groupID, name) values ('G-1', 'Team')");
         ASSERT_EQ(VIPS_INIT("yx-media-tests"), 0);
         ctx->worker = TransferWorker::create();
         ctx->environment = [this] { return env; };

@@ -471,6 +471,55 @@ TEST_F(PeerAuthorityTest, GroupEventsByGroupKindAndSenderRole) {
     }
 }
 
+// A group not stored yet whose id holds only the user's own messages written
+// as a group's (sent before its "you were added" came, or copied from the
+// user's other device) is learnt from its events; any other row under the
+// id (a peer's message, the user's own one-to-one message, a call) makes it a
+// one-to-one conversation's key.
+TEST_F(PeerAuthorityTest, OnlyOneToOneRowsMakeAGroupIdAConversationsKey) {
+    using V = PeerVerdict;
+    const struct Case {
+        const char* name;
+        const char* member;
+        std::int64_t direction;
+        std::int64_t recordType;
+        V verdict;
+    } cases[] = {
+        {"the user's own group text", kUser, YXHistoryDirectionOutgoing, YXRecordTypeText,
+         V::Allowed},
+        {"the user's own group text, named without its +", "1me", YXHistoryDirectionOutgoing,
+         YXRecordTypeText, V::Allowed},
+        {"the user's own group photo", kUser, YXHistoryDirectionOutgoing, YXRecordTypePhoto,
+         V::Allowed},
+        {"a peer's message", "", YXHistoryDirectionIncoming, YXRecordTypeText, V::Refused},
+        {"the user's own one-to-one message", "", YXHistoryDirectionOutgoing, YXRecordTypeText,
+         V::Refused},
+        {"a message naming the user, incoming", kUser, YXHistoryDirectionIncoming, YXRecordTypeText,
+         V::Refused},
+        {"the user's call", kUser, YXHistoryDirectionOutgoing, YXRecordTypeAudioCall, V::Refused},
+        {"another member's message", "+1b", YXHistoryDirectionIncoming, YXRecordTypeText,
+         V::Refused},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = "grp" + std::to_string(n);
+        const std::string id = "k-" + std::to_string(n++);
+        ASSERT_TRUE(insertHistoryRow(*store, {.remoteNumber = key,
+                                              .memberNumber = c.member,
+                                              .recordType = c.recordType,
+                                              .direction = c.direction,
+                                              .messageID = id,
+                                              .startTime = "2026-01-01 00:00:00.000",
+                                              .data = "text",
+                                              .status = 1})
+                        .ok());
+        EXPECT_EQ(
+            peerMayChangeGroup(*store, GroupChange::MembersAdded, key, "+1x", {}, kUser).verdict(),
+            c.verdict);
+    }
+}
+
 // Each kind of change with each table its decision reads gone (another
 // connection renamed it away; a row's decision reads the groups table to tell
 // a group's conversation from a number's): the decision is unknown, never a refusal that
