@@ -290,17 +290,28 @@ void ChatSession::onAnswer(const Incoming& in) {
         postOnMain([info = std::move(info)](ChatSession& self) {
             self.post(kYXPresenceNotification, info);
         });
-    } else if ((in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) &&
-               rc == retcodes::k200Ok) {
+    } else if (in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) {
+        const std::int32_t status =
+            in.kind == kinds::kChatDeliveryRsp ? YXHistoryStatusUnread : YXHistoryStatusViewed;
+        settleOwnReceipt(sentID, status);
+        if (rc != retcodes::k200Ok) return;
         // The user's own receipt was taken: the row records its instant.
         const YXDate when = dateFromMillis(number(sent, kQZTimestamp), true);
-        if (!services_->store->historyRecord_updateStatus_timestamp(
-                sentID,
-                in.kind == kinds::kChatDeliveryRsp ? YXHistoryStatusUnread : YXHistoryStatusViewed,
-                yx::stringForTimestamp(when)))
+        if (!services_->store->historyRecord_updateStatus_timestamp(sentID, status,
+                                                                    yx::stringForTimestamp(when)))
             YX_LOG("::VUDEVE:: own receipt for %s taken but not recorded",
                    yx::escapedForLog(sentID).c_str());
     }
+}
+
+void ChatSession::settleOwnReceipt(std::string_view messageID, std::int32_t status) {
+    // Answered, whatever its code: the service has it, and sending it again
+    // would get the same answer. A mark that cannot be cleared now only sends
+    // the receipt once more after the next login.
+    if (const yx::Status settled = yx::store::settleReceipt(*services_->store, messageID, status);
+        !settled.ok())
+        YX_LOG("::VUDEVE:: answered receipt for %s still owed (%s)",
+               yx::escapedForLog(messageID).c_str(), settled.message().c_str());
 }
 
 // ---------------------------------------------------------------- groups
@@ -361,8 +372,12 @@ void ChatSession::onGroupChatResponse(const YXResponse& response) {
         case kinds::kGroupChatReadRsp: {
             // The instant of the user's own receipt is the one it was sent with.
             YXDate when = yx::adjustedDate();
-            if (const YXRequest* request = yx::dispatch::answeredRequest(in.response))
+            if (const YXRequest* request = yx::dispatch::answeredRequest(in.response)) {
                 when = dateFromMillis(number(*request, kQZTimestamp), false);
+                settleOwnReceipt(text(*request, kQZMessageID),
+                                 in.kind == kinds::kGroupChatDeliveryRsp ? YXHistoryStatusUnread
+                                                                         : YXHistoryStatusViewed);
+            }
             const std::string at = yx::stringForTimestamp(when);
             YXDataStore& store = *services_->store;
             bool recorded = true;

@@ -832,6 +832,7 @@ constexpr Sql kEmptyTables[] = {
     "delete from history",       "delete from contacts",        "delete from contactGroups",
     "delete from groupMembers",  "delete from groupChatStatus", "delete from chatAction",
     "delete from chatDisappear", "delete from viewedStatus",    "delete from blockedContacts",
+    "delete from owedReceipts",
 };
 }  // namespace
 

@@ -541,7 +541,7 @@ bool YXDataStore::createTables() {
              {schema::kCreateContacts, schema::kCreateContactGroups, schema::kCreateGroupMembers,
               schema::kCreateGroupChatStatus, schema::kCreateViewedStatus,
               schema::kCreateChatAction, schema::kCreateChatDisappear,
-              schema::kCreateBlockedContacts}) {
+              schema::kCreateBlockedContacts, schema::kCreateOwedReceipts}) {
             (void)impl_->exec("createTables", sql);
         }
     }
