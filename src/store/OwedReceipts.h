@@ -28,8 +28,8 @@ struct OwedReceipt {
 
 // Marks the receipt of `messageID` with `status` owed, sent at `receiptTime`.
 // Marked again, it keeps its first time.
-[[nodiscard]] Status oweReceipt(YXDataStore& store, std::string_view messageID,
-                                std::int64_t status, std::string_view receiptTime);
+[[nodiscard]] Status oweReceipt(YXDataStore& store, std::string_view messageID, std::int64_t status,
+                                std::string_view receiptTime);
 // Its answer came: nothing is owed for it any more.
 [[nodiscard]] Status settleReceipt(YXDataStore& store, std::string_view messageID,
                                    std::int64_t status);

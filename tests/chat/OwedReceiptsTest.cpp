@@ -71,8 +71,8 @@ TEST_F(OwedReceiptsTest, EachReceiptReachesTheServiceOrGoesWithItsAccount) {
         std::int32_t status;
     };
     const Kind kinds[] = {{11, 5}, {13, 6}, {57, 5}, {59, 6}};
-    const End ends[] = {End::Answered, End::CutBeforeItLeaves, End::CutBeforeItsAnswer,
-                        End::Logout, End::AnotherAccount};
+    const End ends[] = {End::Answered, End::CutBeforeItLeaves, End::CutBeforeItsAnswer, End::Logout,
+                        End::AnotherAccount};
     const YXDate at = *yx::dateFromTimestampString("2026-01-01 10:05:00.250");
     int n = 0;
     for (const Kind& k : kinds) {
