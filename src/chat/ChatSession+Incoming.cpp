@@ -283,8 +283,11 @@ void ChatSession::onAnswer(const Incoming& in) {
         postOnMain([info = std::move(info)](ChatSession& self) {
             self.post(kYXPresenceNotification, info);
         });
-    } else if ((in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) &&
-               rc == retcodes::k200Ok) {
+    } else if (in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) {
+        const std::int32_t status =
+            in.kind == kinds::kChatDeliveryRsp ? YXHistoryStatusUnread : YXHistoryStatusViewed;
+        settleOwnReceipt(sentID, status);
+        if (rc != retcodes::k200Ok) return;
         // The user's own receipt was taken: the row records its instant.
         OwnReceipt taken{.messageID = sentID,
                          .delivery = in.kind == kinds::kChatDeliveryRsp,
@@ -339,6 +342,16 @@ void ChatSession::applyAnswer(const Incoming& in, const char* what, AnswerStep w
         [key](const YXError&) {
             YX_LOG("::VUDEVE:: %s not stored: the row keeps its status", key.c_str());
         });
+}
+
+void ChatSession::settleOwnReceipt(std::string_view messageID, std::int32_t status) {
+    // Answered, whatever its code: the service has it, and sending it again
+    // would get the same answer. A mark that cannot be cleared now only sends
+    // the receipt once more after the next login.
+    if (const yx::Status settled = yx::store::settleReceipt(*services_->store, messageID, status);
+        !settled.ok())
+        YX_LOG("::VUDEVE:: answered receipt for %s still owed (%s)",
+               yx::escapedForLog(messageID).c_str(), settled.message().c_str());
 }
 
 // ---------------------------------------------------------------- groups
@@ -406,8 +419,12 @@ void ChatSession::onGroupChatResponse(const YXResponse& response) {
         case kinds::kGroupChatReadRsp: {
             // The instant of the user's own receipt is the one it was sent with.
             YXDate when = yx::adjustedDate();
-            if (const YXRequest* request = yx::dispatch::answeredRequest(in.response))
+            if (const YXRequest* request = yx::dispatch::answeredRequest(in.response)) {
                 when = dateFromMillis(number(*request, kQZTimestamp), false);
+                settleOwnReceipt(text(*request, kQZMessageID),
+                                 in.kind == kinds::kGroupChatDeliveryRsp ? YXHistoryStatusUnread
+                                                                         : YXHistoryStatusViewed);
+            }
             OwnReceipt taken{.messageID = in.messageID,
                              .delivery = in.kind == kinds::kGroupChatDeliveryRsp,
                              .when = when,

@@ -136,9 +136,10 @@ std::shared_ptr<YXRequest> ChatSession::newChatRequest(std::string_view messageI
     return r;
 }
 
-void ChatSession::registerAndSend(const std::shared_ptr<YXRequest>& request) {
+void ChatSession::registerAndSend(const std::shared_ptr<YXRequest>& request,
+                                  YXIDGenerator::MessageSend send) {
     const auto id = yx::getUInt64(*request, kQZTransactionId).value_or(0);
-    services_->registry->updateTransactID_withRequest(id, request);
+    services_->registry->updateTransactID_withMessageRequest(id, request, send);
     if (services_->send) services_->send(*request);
 }
 
@@ -435,9 +436,8 @@ bool ChatSession::sendReadReceiptForMessages(const std::vector<std::string>& mes
     return all;
 }
 
-bool ChatSession::sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
-                                              YXDate timestamp) {
-    if (status != YXHistoryStatusUnread && status != YXHistoryStatusViewed) return true;
+std::shared_ptr<YXRequest> ChatSession::receiptRequest(std::string_view messageID,
+                                                       std::int32_t status, YXDate timestamp) {
     auto request = std::make_shared<YXRequest>();
     YXRequest& q = *request;
     if (chatMode_ == 0) {
@@ -445,7 +445,7 @@ bool ChatSession::sendStatus_status_timestamp(std::string_view messageID, std::i
         if (sender.empty()) {
             // The receipt must name the member who wrote the message.
             YX_LOG("::VUDEVE:: group receipt not sent: no stored row names the writer");
-            return false;
+            return nullptr;
         }
         q[kQZMessageType] = status == YXHistoryStatusUnread ? kinds::kGroupChatDeliveryRqt
                                                             : kinds::kGroupChatReadRqt;
@@ -460,27 +460,49 @@ bool ChatSession::sendStatus_status_timestamp(std::string_view messageID, std::i
     q[kQZTimestamp] = millisSince1970(timestamp);
     q[kQZMessageID] = messageID;
     if (status == YXHistoryStatusUnread) q[kQZReportFlags] = std::int32_t{0};
-    // The row records the receipt (its instant and status) before it goes out:
-    // one whose row cannot be written is not sent, or the peer would see the
-    // message read while it stays unread here for good (the answer comes
-    // once). The answer then moves nothing further.
+    return request;
+}
+
+bool ChatSession::sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
+                                              YXDate timestamp) {
+    if (status != YXHistoryStatusUnread && status != YXHistoryStatusViewed) return true;
+    auto request = receiptRequest(messageID, status, timestamp);
+    if (!request) return false;
+    // The row records the receipt (its instant and status) before it goes out,
+    // and the receipt is owed until its answer comes: one whose row cannot be
+    // written is not sent, or the peer would see the message read while it
+    // stays unread here for good; one whose connection ends before its answer
+    // goes again after the next login.
     YXDataStore& store = *services_->store;
     const std::string at = yx::stringForTimestamp(timestamp);
     const bool groupRead = chatMode_ == 0 && status == YXHistoryStatusViewed;
     const std::int64_t statusPost = groupRead && yx::chat::isGroupStatusExist(store, groupID_)
                                         ? std::int64_t{YXGroupStatusStatus}
                                         : std::int64_t{0};
-    if (!store.historyRecord_updateDeliveredTime(messageID, at) ||
-        !(groupRead ? store.historyRecord_updateStatus_timestamp_groupStatus(messageID, status, at,
-                                                                             statusPost)
-                    : store.historyRecord_updateStatus_timestamp(messageID, status, at))) {
-        YX_LOG("::VUDEVE:: ERROR: receipt for %s not sent: its row could not be written",
-               yx::escapedForLog(messageID).c_str());
+    const yx::Status written = yx::store::batch(store, [&]() -> yx::Status {
+        if (!store.historyRecord_updateDeliveredTime(messageID, at))
+            return yx::failure("delivered time");
+        if (!(groupRead ? store.historyRecord_updateStatus_timestamp_groupStatus(messageID, status,
+                                                                                 at, statusPost)
+                        : store.historyRecord_updateStatus_timestamp(messageID, status, at)))
+            return yx::failure("status");
+        return yx::store::oweReceipt(store, messageID, status, at);
+    });
+    if (!written.ok()) {
+        YX_LOG("::VUDEVE:: ERROR: receipt for %s not sent: its row could not be written (%s)",
+               yx::escapedForLog(messageID).c_str(), written.message().c_str());
         return false;
     }
-    services_->registry->updateTransactID_withRequest(*yx::getUInt64(q, kQZTransactionId), request);
-    if (services_->send) services_->send(q);
+    registerAndSend(request);
     return true;
+}
+
+void ChatSession::resendOwedReceipt(const yx::store::OwedReceipt& owed) {
+    const auto status = static_cast<std::int32_t>(owed.status);
+    if (status != YXHistoryStatusUnread && status != YXHistoryStatusViewed) return;
+    const YXDate at = yx::dateFromTimestampString(owed.receiptTime).value_or(YXDate{});
+    if (auto request = receiptRequest(owed.messageID, status, at))
+        registerAndSend(request, YXIDGenerator::MessageSend::Resend);
 }
 
 // Answers the host sends itself go out through the inbound gate, as those of
@@ -720,6 +742,8 @@ void ChatSession::retryPendingRequests() {
     YX_LOG("\n");
     auto rows = services_->store->fetchPendingRequestsByNumber(key());
     if (!rows) return;
+    // Read before the rows below owe theirs: each receipt goes once.
+    const auto owed = yx::store::owedReceipts(*services_->store, key());
     for (const auto& row : *rows) {
         if (!row) continue;
         if (row->direction() == YXHistoryDirectionOutgoing &&
@@ -735,6 +759,9 @@ void ChatSession::retryPendingRequests() {
                                               row->deliveredTime().value_or(YXDate{}));
         }
     }
+    // Receipts that went out on an earlier connection and got no answer.
+    if (owed)
+        for (const auto& receipt : *owed) resendOwedReceipt(receipt);
     if (services_->retryPendingDownloads) services_->retryPendingDownloads(face_);
 }
 
@@ -765,5 +792,5 @@ void ChatSession::resendRow(const YXHistory& row) {
     // An edit that never got its answer goes again as an edit: without the
     // flag the peer takes the known id for a re-delivery and keeps the old text.
     if (row.msgStatus() == YXMsgStatusEdited) (*request)[kQZisEdit] = std::int32_t{1};
-    registerAndSend(request);
+    registerAndSend(request, YXIDGenerator::MessageSend::Resend);
 }

@@ -26,6 +26,8 @@
 #include "platform/Status.h"
 #include "store/AnswerGate.h"
 #include "store/InboundGate.h"
+#include "link/YXIDGenerator.h"
+#include "store/OwedReceipts.h"
 
 namespace yx::store {
 struct HistoryRow;
@@ -146,7 +148,10 @@ class ChatSession {
     // sequence, time, chat type, flags, body) and a new transaction id.
     std::shared_ptr<YXRequest> newChatRequest(std::string_view messageID, YXDate now,
                                               std::int32_t chatType, std::string_view body);
-    void registerAndSend(const std::shared_ptr<YXRequest>& request);
+    // Registers and sends; a resend (the retry's) supersedes the earlier
+    // send's entry of the same message.
+    void registerAndSend(const std::shared_ptr<YXRequest>& request,
+                         YXIDGenerator::MessageSend send = YXIDGenerator::MessageSend::First);
     std::string sendPlace(const std::optional<std::string>& address, double latitude,
                           double longitude, std::string_view oldChatID, bool isReply,
                           bool isForwarded, const std::optional<std::string>& caption,
@@ -172,6 +177,15 @@ class ChatSession {
     // Stores one of the user's own messages; in a group only when the store
     // holds the group. Why not, when it was not stored.
     [[nodiscard]] yx::Status storeOwnRow(const yx::store::HistoryRow& row);
+    // The frame of the user's receipt (5 delivered, 6 read) of `messageID`
+    // with its time; none when the group's row names no writer.
+    std::shared_ptr<YXRequest> receiptRequest(std::string_view messageID, std::int32_t status,
+                                              YXDate timestamp);
+    // Sends a receipt owed since an earlier connection again, as it first went:
+    // its row already shows it.
+    void resendOwedReceipt(const yx::store::OwedReceipt& owed);
+    // The answer to the user's receipt came: it is owed no more.
+    void settleOwnReceipt(std::string_view messageID, std::int32_t status);
 
     Incoming read(const YXResponse& response, bool wholeSeconds) const;
     // Each handler of a pushed record stores what the record asks for and

@@ -29,9 +29,10 @@ std::shared_ptr<YXRequest> MediaMessages::newMediaRequest(YXChat& chat, std::str
     return chat.session_->newChatRequest(messageID, now, chatType, "");
 }
 
-void MediaMessages::registerRequest(YXChat& chat, const std::shared_ptr<YXRequest>& request) {
+void MediaMessages::registerRequest(YXChat& chat, const std::shared_ptr<YXRequest>& request,
+                                    YXIDGenerator::MessageSend send) {
     const auto id = yx::getUInt64(*request, kQZTransactionId).value_or(0);
-    chat.session_->services_->registry->updateTransactID_withRequest(id, request);
+    chat.session_->services_->registry->updateTransactID_withMessageRequest(id, request, send);
 }
 
 void MediaMessages::sendRequest(YXChat& chat, const YXRequest& request) {

@@ -7,6 +7,8 @@
 #include <YXClient.h>
 #include <yx/Value.h>
 
+#include "link/YXIDGenerator.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,7 +24,10 @@ class MediaMessages {
     static std::shared_ptr<YXRequest> newMediaRequest(YXChat& chat, std::string_view messageID,
                                                       YXDate now, std::int32_t chatType);
     // Registers the request under its transaction id without sending it.
-    static void registerRequest(YXChat& chat, const std::shared_ptr<YXRequest>& request);
+    // `send` says whether it repeats an earlier send of the message (whose
+    // entry it then supersedes).
+    static void registerRequest(YXChat& chat, const std::shared_ptr<YXRequest>& request,
+                                YXIDGenerator::MessageSend send);
     static void sendRequest(YXChat& chat, const YXRequest& request);
     // Posts at once, on the caller's thread, with the chat as sender.
     static void postNotification(YXChat& chat, const char* name, yx::Dictionary info);

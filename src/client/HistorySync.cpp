@@ -601,8 +601,13 @@ void nameSyncedFiles(YXDataStore& store, const SyncedChat& c, store::HistoryRow&
     if (!c.thumbKey.empty())
         files.thumbnail = store::ownReceivedThumbnailName(store, c.messageID, c.thumbKey);
     const bool keyUsable = !files.thumbnail.empty();
-    row.thumbnailStatus = c.thumbKey.empty() || keyUsable ? YXTransferStatusDownloadPending
-                                                          : YXTransferStatusDownloadFailed;
+    // Without a key there is nothing to fetch: no state, as a live message
+    // without one has (pending would be picked up by every login's scan).
+    if (c.thumbKey.empty())
+        row.thumbnailStatus = 0;
+    else
+        row.thumbnailStatus =
+            keyUsable ? YXTransferStatusDownloadPending : YXTransferStatusDownloadFailed;
     row.thumbnail = files.thumbnail;
     files.fetchThumbnail = keyUsable && !known;
 }
@@ -675,29 +680,37 @@ void HistorySync::fetchThumbnailForMessageID_withKey(std::string_view messageID,
     // The same checks as a live message's download: a strict key, a name of the
     // download form that no other message's row holds. One that a live download
     // (of this process or another on the folder) writes now is left to it.
+    // The host hears how each fetch ended, as for a live message's thumbnail
+    // (which this message has now as well): its state first, then the notice.
+    const auto ended = [store, center = c_.center, client = c_.client,
+                        name = c_.thumbnailNotification,
+                        id = std::string(messageID)](const std::filesystem::path& path, bool ok) {
+        store->historyRecord_updateThumbnailTransferStatus(
+            id, ok ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
+        if (center && name)
+            center->post(name, client,
+                         yx::Dictionary{{kQZMessageID, yx::Value(id)},
+                                        {"DownloadStatus", yx::Value(ok ? "completed" : "failed")},
+                                        {"Path", yx::Value(path.string())}});
+    };
     bool busy = false;
     if (!store::isSafeStorageKey(key) || !store::mayDownload(*store, messageID, name, &busy)) {
-        if (!busy)
-            store->historyRecord_updateThumbnailTransferStatus(messageID,
-                                                               YXTransferStatusDownloadFailed);
+        if (!busy) ended({}, false);
         return;
     }
     if (!c_.downloads) return;
     const std::filesystem::path dest = store->dataFolder() / name;
     (void)store::makeFolder(dest.parent_path());  // a failure shows as the fetch's
-    c_.downloads->fetch(
-        key, dest,
-        [store, id = std::string(messageID), dest, life = LifeStamp(c_.life)](Status error) {
-            if (!error.ok() && store::isFetchBusy(error.error())) return;
-            if (!life.current()) {
-                // Its login has ended: the thumbnail is none of the next one's.
-                std::error_code ignored;
-                if (error.ok()) std::filesystem::remove(dest, ignored);
-                return;
-            }
-            store->historyRecord_updateThumbnailTransferStatus(
-                id, error.ok() ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
-        });
+    c_.downloads->fetch(key, dest, [ended, dest, life = LifeStamp(c_.life)](Status error) {
+        if (!error.ok() && store::isFetchBusy(error.error())) return;
+        if (!life.current()) {
+            // Its login has ended: the thumbnail is none of the next one's.
+            std::error_code ignored;
+            if (error.ok()) std::filesystem::remove(dest, ignored);
+            return;
+        }
+        ended(error.ok() ? dest : std::filesystem::path(), error.ok());
+    });
 }
 
 void HistorySync::onCallSyncInfo(const YXResponse& response) {

@@ -89,7 +89,10 @@ class HistorySync {
         std::shared_ptr<store::FileDownloads> downloads;  // null: thumbnails stay pending
         platform::NotificationCenter* center = nullptr;
         platform::RunLoop* mainLoop = nullptr;
-        const void* client = nullptr;     // the sender of the notifications
+        const void* client = nullptr;  // the sender of the notifications
+        // The notice a thumbnail fetch's end posts (the media's name for it);
+        // null: none.
+        const char* thumbnailNotification = nullptr;
         std::shared_ptr<LoginLife> life;  // null: one login for good
     };
 

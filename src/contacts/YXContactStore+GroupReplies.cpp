@@ -140,7 +140,7 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request,
     };
     // What follows once the rows are stored: the host hears of the group only then.
     // Called once, whichever of the gate's ends comes.
-    auto held = std::make_shared<yx::Completion>(std::move(done));
+    auto held = yx::store::AnswerGate::hold(std::move(done));
     auto stored = [this, kind, groupID, statusGroup, reply, held] {
         if (statusGroup && kind == kinds::kCreateGroupRsp) fillStatusAudience(groupID);
         owner().loadGroups();
@@ -182,7 +182,7 @@ void Impl::applyKept(const char* what, const YXRequest& q, yx::Completion done,
                      std::function<bool(Impl&)> writes, std::function<void(Impl&)> stored,
                      yx::Dictionary argument) {
     // Called once, whichever of the gate's ends comes.
-    auto held = std::make_shared<yx::Completion>(std::move(done));
+    auto held = yx::store::AnswerGate::hold(std::move(done));
     std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
     const yx::LifeStamp life(deps.life);
     const std::size_t bytes = yx::store::keptBytes(q) + yx::store::keptBytes(argument);

@@ -455,7 +455,7 @@ void YXContactStore::Impl::applyBlockReply(std::int32_t kind, std::int64_t rc,
     // comes; after the store is gone, nobody does.
     std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
     const auto tell =
-        [weak, held = std::make_shared<yx::Completion>(std::move(done))](const yx::Status& status) {
+        [weak, held = yx::store::AnswerGate::hold(std::move(done))](const yx::Status& status) {
             auto self = weak.lock();
             if (!self || !*held) return;
             self->impl_->mainLoop.post(

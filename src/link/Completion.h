@@ -6,11 +6,13 @@
 // it goes where the answer goes, no copy of it can be kept to be called again,
 // and the call empties it. Only the registry makes one with a handler. One left
 // uncalled still ends: the registry gives it the timeout error at its entry's
-// next fire (and a login's end reaches it too).
+// next fire (and a login's end reaches it too), unless the answer gate took it
+// (AnswerGate::hold): its ends are then the gate's alone.
 
 #include <yx/RunLoop.h>
 #include <yx/Value.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -18,13 +20,19 @@
 class YXIDGenerator;
 
 namespace yx {
+namespace store {
+class AnswerGate;
+}
 
 class Completion {
   public:
     Completion() = default;
-    Completion(Completion&& other) noexcept : handler_(std::exchange(other.handler_, nullptr)) {}
+    Completion(Completion&& other) noexcept
+        : handler_(std::exchange(other.handler_, nullptr)),
+          release_(std::exchange(other.release_, nullptr)) {}
     Completion& operator=(Completion&& other) noexcept {
         handler_ = std::exchange(other.handler_, nullptr);
+        release_ = std::exchange(other.release_, nullptr);
         return *this;
     }
     Completion(const Completion&) = delete;
@@ -51,9 +59,19 @@ class Completion {
 
   private:
     friend class ::YXIDGenerator;
-    explicit Completion(CompletionHandler handler) : handler_(std::move(handler)) {}
+    friend class store::AnswerGate;
+    Completion(CompletionHandler handler, std::function<void()> release)
+        : handler_(std::move(handler)), release_(std::move(release)) {}
+
+    // The answer gate takes it over: the registry lets go of its entry and no
+    // longer times it out.
+    void takenByGate() {
+        if (auto release = std::exchange(release_, nullptr)) release();
+    }
 
     CompletionHandler handler_;
+    // Lets go of the registry's entry that would time the handler out.
+    std::function<void()> release_;
 };
 
 }  // namespace yx

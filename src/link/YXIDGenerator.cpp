@@ -131,6 +131,16 @@ bool answers(const YXResponse& answer, std::optional<std::int32_t> kind, const Y
     return meets(answer, request, kind ? yx::requestKindAnsweredBy(*kind) : std::nullopt);
 }
 
+// What a request about one message is remembered by: its kind and message.
+using MessageKey = std::pair<std::int64_t, std::string>;
+std::optional<MessageKey> messageKeyOf(const std::shared_ptr<YXRequest>& request) {
+    if (!request) return std::nullopt;
+    const auto kind = yx::getInt64(*request, kQZMessageType);
+    auto message = yx::getString(*request, kQZMessageID);
+    if (!kind || !message || message->empty()) return std::nullopt;
+    return MessageKey{*kind, std::move(*message)};
+}
+
 std::string describeRegistered(const std::shared_ptr<YXRequest>& request) {
     // The placeholder of an id without a request prints as the empty string.
     return request ? yx::describe(*request, yx::isSecretRequestKey) : std::string();
@@ -174,6 +184,10 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
     };
 
     void onTimer(TransactionId id, std::uint64_t serial);
+    // The answered entry (id, serial) whose handler its receiver handed to the
+    // answer gate: forgotten, its timer stopped, its hold let go of (the
+    // receiver's copy has the same one call).
+    void releaseAnswered(TransactionId id, std::uint64_t serial);
 
     // With `mutex` held, after every change (debug builds only): the entries
     // agree with each other. `changed` is the id the change was about; its
@@ -221,6 +235,16 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
     // per request, and a look-up never finds an entry past its time.
     std::map<TransactionId, std::uint64_t> plainSerial;  // the live plain entries
     std::deque<PlainDue> plainDue;
+    // The latest id of each request about one message (updateTransactID_withMessageRequest),
+    // for its resend to supersede; an item goes with its entry.
+    std::map<MessageKey, TransactionId> byMessage;
+    // With `mutex` held: `request`, leaving the registry from under `id`, is no
+    // longer found by its message.
+    void forgetMessageLocked(TransactionId id, const std::shared_ptr<YXRequest>& request) {
+        if (const auto key = messageKeyOf(request))
+            if (auto it = byMessage.find(*key); it != byMessage.end() && it->second == id)
+                byMessage.erase(it);
+    }
 };
 
 YXIDGenerator& YXIDGenerator::sharedInstance() {
@@ -293,6 +317,27 @@ void YXIDGenerator::updateTransactID_withRequest_timeout_retryCount_timeoutHandl
     std::int32_t retryCount, TimeoutHandler timeoutHandler) {
     impl_->storeWithTimeout(id, std::move(request), timeoutSeconds, retryCount,
                             std::move(timeoutHandler));
+}
+
+void YXIDGenerator::updateTransactID_withMessageRequest(TransactionId id,
+                                                        std::shared_ptr<YXRequest> request,
+                                                        MessageSend send) {
+    const auto key = messageKeyOf(request);
+    impl_->store(id, std::move(request));
+    if (!key) return;
+    std::optional<Impl::Taken> superseded;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto& latest = impl_->byMessage[*key];
+        const TransactionId earlier = std::exchange(latest, id);
+        if (send == MessageSend::Resend && earlier != id)
+            superseded = impl_->takeLocked(earlier, [&key](const std::shared_ptr<YXRequest>& r) {
+                return messageKeyOf(r) == key;
+            });
+    }
+    if (superseded)
+        impl_->cancel(std::move(*superseded),
+                      YXError{kTimeoutDomain, kCancelledCode, kCancelledDescription});
 }
 
 void YXIDGenerator::Impl::store(TransactionId id, std::shared_ptr<YXRequest> request) {
@@ -373,6 +418,7 @@ std::vector<std::shared_ptr<YXRequest>> YXIDGenerator::Impl::forgetDueLocked() {
         if (live == plainSerial.end() || live->second != item.serial) continue;
         plainSerial.erase(live);
         if (auto r = transactList.find(item.id); r != transactList.end()) {
+            forgetMessageLocked(item.id, r->second);
             forgotten.push_back(std::move(r->second));
             transactList.erase(r);
         }
@@ -451,6 +497,7 @@ std::optional<YXIDGenerator::Impl::Taken> YXIDGenerator::Impl::takeLocked(
     taken.request = std::move(it->second);
     transactList.erase(it);
     plainSerial.erase(id);
+    forgetMessageLocked(id, taken.request);
     if (auto r = retryMap.find(id); r != retryMap.end()) {
         taken.entry = std::move(r->second);
         retryMap.erase(r);
@@ -512,6 +559,7 @@ std::optional<YXIDGenerator::Answered> YXIDGenerator::takeAnswered(const YXRespo
     if (!id) return std::nullopt;
     std::optional<Impl::Taken> taken;
     std::vector<std::shared_ptr<YXRequest>> forgotten;
+    std::function<void()> release;
     {
         std::lock_guard lock(impl_->mutex);
         forgotten = impl_->forgetDueLocked();
@@ -521,10 +569,14 @@ std::optional<YXIDGenerator::Answered> YXIDGenerator::takeAnswered(const YXRespo
         // The handler goes with the request, for the receiver to call. Its
         // entry stays, sent nothing more: should the receiver leave the
         // handler uncalled, the entry's next fire is its expiry, and endAll
-        // reaches it too.
+        // reaches it too. A receiver that hands it to the answer gate lets
+        // go of the entry (release): the gate's ends are then its own.
         if (taken && taken->entry.completion) {
             taken->entry.retryCount = 1;
             taken->entry.answered = true;
+            release = [weak = std::weak_ptr<Impl>(impl_), id = *id, serial = taken->entry.serial] {
+                if (auto impl = weak.lock()) impl->releaseAnswered(id, serial);
+            };
             impl_->retryMap.emplace(*id, std::move(taken->entry));
             taken->entry = {};
             impl_->checkLocked(*id);
@@ -538,7 +590,7 @@ std::optional<YXIDGenerator::Answered> YXIDGenerator::takeAnswered(const YXRespo
     Answered answered{*taken->request, yx::Completion{}};
     if (auto h = answered.request.find(kQZCompletionHandler); h != answered.request.end()) {
         if (const yx::CompletionHandler* handler = h->second.handlerPtr())
-            answered.completion = yx::Completion(*handler);
+            answered.completion = yx::Completion(*handler, std::move(release));
         answered.request.erase(h);
     }
     return answered;
@@ -577,6 +629,7 @@ void YXIDGenerator::endAll(const YXError& why) {
             if (h && h->handlerPtr() && *h->handlerPtr()) plainHandlers.push_back(*h->handlerPtr());
         }
         dropped.swap(impl_->transactList);
+        impl_->byMessage.clear();
         impl_->plainSerial.clear();
         impl_->plainDue.clear();
         // Nothing of the ended life stays: only answered entries, whose
@@ -682,4 +735,18 @@ void YXIDGenerator::Impl::onTimer(TransactionId id, std::uint64_t serial) {
 
     YX_LOG("Retrying : %s", describeRegistered(registered).c_str());
     if (registered && resend) resend(*registered);
+}
+
+void YXIDGenerator::Impl::releaseAnswered(TransactionId id, std::uint64_t serial) {
+    yx::platform::TimerId timer = 0;
+    {
+        std::lock_guard lock(mutex);
+        auto it = retryMap.find(id);
+        if (it == retryMap.end() || it->second.serial != serial || !it->second.answered) return;
+        timer = it->second.timer;
+        it->second.completion.abandon();
+        retryMap.erase(it);
+        checkLocked(std::nullopt);
+    }
+    loop.cancelTimer(timer);
 }

@@ -32,7 +32,9 @@
 // Nothing drops the handler uncalled: a withdrawal calls it with the
 // cancellation error (code 499), as does registering another request under its
 // id; an answer hands it to its receiver, and should that leave it uncalled, it
-// gets the timeout error at the entry's next fire. Inside the registry one
+// gets the timeout error at the entry's next fire, unless the receiver handed
+// it to the answer gate, whose ends (the commit, the account's end, the
+// bound's refusal) are then its only ones. Inside the registry one
 // move-only hold keeps it; debug builds stop where a hold goes uncalled.
 //
 // A plain entry (no completion handler, no timeout of its own: most requests,
@@ -114,6 +116,16 @@ class YXIDGenerator {
         TransactionId id, std::shared_ptr<YXRequest> request, std::int32_t timeoutSeconds,
         std::int32_t retryCount, TimeoutHandler timeoutHandler);
 
+    // A request about one message (kQZMessageID), stored as
+    // updateTransactID_withRequest stores it and remembered by its kind and
+    // message. A resend (the same message sent again under a new id, after a
+    // login) supersedes the earlier copy: its entry, if still waiting for its
+    // answer, is withdrawn, so that a stalled message is held once, not once
+    // per send.
+    enum class MessageSend { First, Resend };
+    void updateTransactID_withMessageRequest(TransactionId id, std::shared_ptr<YXRequest> request,
+                                             MessageSend send);
+
     // The sender takes back a request of its own that will not be answered
     // (built and never sent, superseded, or sent where no answer comes): the
     // id is forgotten and its timer stopped, when it holds the placeholder or
@@ -162,7 +174,8 @@ class YXIDGenerator {
     // The request under the record's id when the record answers it (answers()):
     // taken out of the registry, sent nothing more, and handed over with its
     // completion handler (whose entry stays until its next fire, to give the
-    // timeout error should the receiver leave it uncalled; no endAll ends it).
+    // timeout error should the receiver leave it uncalled; no endAll ends it;
+    // a handler handed to the answer gate lets go of it).
     // Nothing, and nothing changed, otherwise.
     std::optional<Answered> takeAnswered(const YXResponse& record, std::int32_t answerKind);
 

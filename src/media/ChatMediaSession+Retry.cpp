@@ -225,7 +225,7 @@ void ChatMediaSession::retry(const YXHistory& row, bool checkRunning, const fs::
     if (mime) q[kQZContentType] = *mime;
     q[kQZFileName] = row.fileName().value_or("");
     if (hasThumb) q[kQZThumbnailUrl] = thumbKey;
-    MediaMessages::registerRequest(*chat, request);
+    MediaMessages::registerRequest(*chat, request, YXIDGenerator::MessageSend::Resend);
 
     auto join =
         std::make_shared<UploadJoin>(yx::LifeStamp(yx::chat::MediaMessages::services(*chat).life));

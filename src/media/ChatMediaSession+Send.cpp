@@ -367,7 +367,7 @@ std::optional<std::string> ChatMediaSession::finishSend(MediaSend& s) {
         return std::nullopt;
     }
     // The row and the registered request exist before any upload starts.
-    MediaMessages::registerRequest(*chat, s.request);
+    MediaMessages::registerRequest(*chat, s.request, YXIDGenerator::MessageSend::First);
     if (s.longForm) keepLongFormExtras(store, s);
     startUploads(*chat, s);
     return s.messageID;

@@ -296,6 +296,11 @@ void buildLink(Parts& p) {
     // running one.
     p.writeRetry = yx::store::WriteRetry::make();
     p.writeRetry->endWith(p.life);
+    // Records it had no room for wait at the service, which delivers them
+    // again on a new connection: once the kept ones are stored, the link
+    // reconnects (from the main queue, where restarts come from).
+    p.writeRetry->askAgainWith(
+        [&network] { RunLoop::main().post([&network] { network.restart(); }); });
     network.setDisappearTimeHandler([store = p.store](const std::string& remoteId,
                                                       const std::string& messageId,
                                                       std::int64_t sentMs) {
@@ -482,6 +487,7 @@ void buildHistorySync(Parts& p, const void* client) {
     hc.center = &NotificationCenter::defaultCenter();
     hc.mainLoop = &RunLoop::main();
     hc.client = client;
+    hc.thumbnailNotification = kYXThumbnailDownloadNotification;
     hc.life = p.life;
     // Message thumbnails live in the temporary folder; a thumbnail is small.
     hc.downloads = std::make_shared<yx::media::StorageDownloads>(

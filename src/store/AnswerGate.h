@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "link/Completion.h"
 #include "link/LifeStamp.h"
 #include "platform/Status.h"
 #include "store/WriteRetry.h"
@@ -103,6 +104,17 @@ class AnswerGate {
             },
             KeptFor::Account);
         if (!kept) refuse();
+    }
+
+    // The completion of an answer whose writes go through apply(), shared by
+    // its `stored` and `failed` (one call between them). From here on the
+    // gate's ends are its only ends (the commit, the account's end, the
+    // bound's refusal): the registry no longer times it out, so a write that
+    // waits on another process's lock past the request's next tick is not
+    // reported as a timeout while its commit is still to come.
+    [[nodiscard]] static std::shared_ptr<yx::Completion> hold(yx::Completion done) {
+        done.takenByGate();
+        return std::make_shared<yx::Completion>(std::move(done));
     }
 
     // The error a handler gets for an answer that could not be kept.

@@ -89,6 +89,8 @@ class OwedRecords {
         return owed;
     }
     static constexpr std::size_t kLimit = 4096;
+    // The ids of records left at the service that stay owed until it is asked again.
+    static constexpr std::size_t kMostLeftThere = 16384;
     // Long enough for a redelivery after a reconnect and its back-off.
     static constexpr std::chrono::minutes kOwedFor{5};
 
@@ -131,6 +133,29 @@ class OwedRecords {
             if (owedFor && *owedFor == record) owed_.pin(id);
         }
     }
+    // `record` was left at the service (the retry had no room): it comes
+    // again only once the service is asked again, however long the records
+    // kept before it take, so its ids stay owed until then (askedAgain), up
+    // to kMostLeftThere of them (some 4 MiB at most).
+    void leftAtTheService(const std::vector<std::string>& ids, std::string_view record) {
+        std::lock_guard lock(mutex_);
+        for (const auto& id : ids) {
+            const std::string* owedFor = owed_.find(id);
+            if (!owedFor || *owedFor != record || owed_.pinned(id) ||
+                leftThere_.size() >= kMostLeftThere)
+                continue;
+            owed_.pin(id);
+            leftThere_.push_back(id);
+        }
+    }
+    // The service was asked again for what it holds (or a new login's
+    // connection is): what was left there is owed as a record it delivers
+    // again is, from now.
+    void askedAgain() {
+        std::lock_guard lock(mutex_);
+        for (const auto& id : leftThere_) owed_.unpin(id);
+        leftThere_.clear();
+    }
     // The retry dropped `record` unstored: its ids are owed as a record the
     // service delivers again is, from now.
     void released(const std::vector<std::string>& ids, std::string_view record) {
@@ -149,6 +174,7 @@ class OwedRecords {
     void clear() {
         std::lock_guard lock(mutex_);
         owed_.clear();
+        leftThere_.clear();
     }
 
   private:
@@ -162,6 +188,7 @@ class OwedRecords {
 
     mutable std::mutex mutex_;
     AgedIndex<std::string> owed_{kLimit, kOwedFor};  // the record owed, by id
+    std::vector<std::string> leftThere_;             // ids pinned until the service is asked again
 };
 
 // A delivery's name for the gate: `what` (its kind and what it is about, for
@@ -427,7 +454,7 @@ class InboundGate {
                 // (The retry holds the record's applying lock around this.)
                 // A delivery of it passed meanwhile: stored and announced once already.
                 if (retry && retry->kept().passed(record)) return {};
-                return passed(pass(step(), record, post, retry.get()), record);
+                return passKept(step(), record, post, retry.get());
             },
             {},
             // Dropped unstored: owed as any record the service delivers again.
@@ -439,6 +466,10 @@ class InboundGate {
             return false;
         }
         retry->kept().refused(record);
+        if (keeping.life == KeptFor::Session) {
+            owed.leftAtTheService(reply.about_, record);
+            retry->leftAtTheService();
+        }
         if (keeping.life == KeptFor::Account) {
             YX_LOG("::VUDEVE:: answer %s not stored, and too many writes wait to keep it",
                    record.c_str());
@@ -448,9 +479,16 @@ class InboundGate {
     }
 
   private:
-    // A kept record's pass in the retry's terms (pass has logged why it did not).
-    static Status passed(bool passed, const std::string& record) {
-        if (passed) return {};
+    // A kept record's pass in the retry's terms (pass has logged why it did
+    // not): one whose writes are in but that waits for an earlier record waits
+    // for the service, which holds that record, not for the store.
+    template <class Post>
+    static Status passKept(InboundReply<Target>&& reply, const std::string& record,
+                           const Post& post, WriteRetry* retry) {
+        const bool waits =
+            reply.committed() && OwedRecords::instance().waitsFor(waitsOn(reply), record);
+        if (pass(std::move(reply), record, post, retry)) return {};
+        if (waits) return WriteRetry::waitsForTheService(record);
         return failure(record + " did not pass: its writes, or an earlier record it waits for");
     }
 
@@ -480,7 +518,7 @@ class InboundGate {
                 // Its writes are in, made when no earlier record about its ids
                 // was owed: only its steps wait. A pass moves them out only
                 // when it passes.
-                return passed(pass(std::move(*stored), record, post, retry.get()), record);
+                return passKept(std::move(*stored), record, post, retry.get());
             },
             {}, {}, keeping.life, keeping.conversation);
         if (!kept) {

@@ -112,6 +112,15 @@ inline constexpr Sql kCreateBlockedContacts =
     "CREATE TABLE IF NOT EXISTS blockedContacts (remoteID TEXT PRIMARY KEY, "
     "timestamp INTEGER DEFAULT (datetime('now','localtime')));";
 
+// The user's own receipts (delivered 5, read 6) that went out and whose
+// answer has not come: sent again after each login until it does. Kept with
+// the time the receipt carried, so that each copy says the same. The table is
+// the account's: another account's wipe empties it; a row whose message is
+// gone owes nothing.
+inline constexpr Sql kCreateOwedReceipts =
+    "CREATE TABLE IF NOT EXISTS owedReceipts (messageID TEXT NOT NULL, status INTEGER NOT NULL, "
+    "receiptTime TEXT, UNIQUE(messageID, status))";
+
 // Indexes of the history table, created at every open (new and migrated files).
 // They change no result; the store benchmark shows where they pay: the call and
 // SMS pages of one number, the newest call and the unread counters would

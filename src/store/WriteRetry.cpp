@@ -2,10 +2,17 @@
 
 #include <yx/Log.h>
 
+#include "store/InboundGate.h"
+
 #include <algorithm>
 #include <utility>
 
 namespace yx::store {
+
+namespace {
+// The code of an apply that waits for the service, not the store.
+constexpr std::int64_t kWaitsForTheService = -2;
+}  // namespace
 
 std::shared_ptr<WriteRetry> WriteRetry::make(platform::RunLoop* loop) {
     return std::shared_ptr<WriteRetry>(new WriteRetry(loop));
@@ -132,6 +139,8 @@ void WriteRetry::drop(bool sessionOnly) {
         }
         ++epoch_;
         delay_ = kFirstDelay;
+        // The next login's connection is delivered what was left at the service.
+        leftAtService_ = false;
         // The account's items wait for the next login's store.
         armLocked();
     }
@@ -143,6 +152,7 @@ void WriteRetry::drop(bool sessionOnly) {
     // Passed records of the session's: a logout ends them; the account's
     // (answers) are not among them.
     kept_.clear();
+    OwedRecords::instance().askedAgain();
     if (!dropped.empty())
         YX_LOG("::VUDEVE:: %zu kept writes dropped: their login ended", dropped.size());
     for (const auto& item : dropped)
@@ -194,6 +204,8 @@ WriteRetry::Applied WriteRetry::applyOnce(const Item& item) {
     tAfterItsLogin = outer;
     if (status.ok()) return Applied::Committed;
     YX_LOG("::VUDEVE:: %s still not stored (%s)", item.key.c_str(), status.message().c_str());
+    if (status.error().domain == kInternalErrorDomain && status.error().code == kWaitsForTheService)
+        return Applied::Waits;
     return Applied::Failed;
 }
 
@@ -240,6 +252,21 @@ void WriteRetry::turnNow() {
     });
 }
 
+void WriteRetry::askAgainWith(std::function<void()> ask) {
+    std::lock_guard lock(mutex_);
+    askAgain_ = std::move(ask);
+}
+
+Status WriteRetry::waitsForTheService(const std::string& what) {
+    return Error{kInternalErrorDomain, kWaitsForTheService,
+                 what + " waits for an earlier record the service holds"};
+}
+
+void WriteRetry::leftAtTheService() {
+    std::lock_guard lock(mutex_);
+    leftAtService_ = true;
+}
+
 void WriteRetry::turn() {
     {
         std::lock_guard lock(mutex_);
@@ -250,15 +277,27 @@ void WriteRetry::turn() {
         std::shared_ptr<Item> item;
         std::uint64_t epoch = 0;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if (items_.empty()) {
                 delay_ = kFirstDelay;
+                if (!std::exchange(leftAtService_, false)) return;
+                const auto ask = askAgain_;
+                lock.unlock();
+                // Drained: what was left at the service is asked for again,
+                // and waits for that delivery from now.
+                YX_LOG(
+                    "::VUDEVE:: kept writes stored: the service is asked again for the records "
+                    "left with it");
+                OwedRecords::instance().askedAgain();
+                if (ask) ask();
                 return;
             }
             item = items_.front();
             epoch = epoch_;
         }
         const Applied applied = applyOnce(*item);
+        bool asking = false;
+        std::function<void()> ask;
         {
             std::lock_guard lock(mutex_);
             auto it = findLocked(item->key);
@@ -268,21 +307,34 @@ void WriteRetry::turn() {
                 if (same) eraseLocked(it);
                 continue;
             }
-            if (applied == Applied::Failed) {
-                // The store still does not write: wait longer before the next turn.
+            if (applied == Applied::Failed || applied == Applied::Waits) {
+                // The store still does not write, or the record waited for
+                // has not come: wait longer before the next turn.
                 delay_ = std::min(delay_ * 2, kLongestDelay);
                 armLocked();
-                return;
+                // One left at the service comes only once it is asked again.
+                if (applied == Applied::Failed || !std::exchange(leftAtService_, false)) return;
+                asking = true;
+                ask = askAgain_;
+            } else {
+                // Stored another way meanwhile (forget), or its login ended
+                // (clear): what follows was done already, or is not ours to do.
+                // An end came meanwhile and dropped it; one it kept (the
+                // account's, over a logout) goes on as any other.
+                if (epoch != epoch_ && !same) return;
+                if (it == items_.end()) continue;
+                // Itself, or kept again (failed again) while it was applied: this one stored it.
+                eraseLocked(it);
+                delay_ = kFirstDelay;
             }
-            // Stored another way meanwhile (forget), or its login ended
-            // (clear): what follows was done already, or is not ours to do.
-            // An end came meanwhile and dropped it; one it kept (the
-            // account's, over a logout) goes on as any other.
-            if (epoch != epoch_ && !same) return;
-            if (it == items_.end()) continue;
-            // Itself, or kept again (failed again) while it was applied: this one stored it.
-            eraseLocked(it);
-            delay_ = kFirstDelay;
+        }
+        if (asking) {
+            YX_LOG(
+                "::VUDEVE:: a kept record waits for one left at the service: it is asked "
+                "again");
+            OwedRecords::instance().askedAgain();
+            if (ask) ask();
+            return;
         }
         if (item->done) item->done();
     }

@@ -117,6 +117,21 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
 
     // The store wrote: the next turn runs now rather than after the back-off.
     void turnNow();
+
+    // What asks the service for what it holds again (the link's reconnect;
+    // run on the retry's loop). The service delivers again what was never
+    // acknowledged only when asked, and while the link stays up nothing else
+    // asks: so once the items drain after a pushed record was left at the
+    // service (leftAtTheService), `ask` runs once. Until then the ids of the
+    // records left there stay owed (OwedRecords::askedAgain).
+    void askAgainWith(std::function<void()> ask);
+    // A pushed record the retry had no room for was left unacknowledged at
+    // the service.
+    void leftAtTheService();
+    // What an item's apply returns when its writes are in but it waits for
+    // an earlier record the service still holds: with a record left at the
+    // service, the retry asks now rather than once it drains (it would not).
+    static Status waitsForTheService(const std::string& what);
     // True, on the applying thread, while an item kept for the account is
     // applied after the login it was kept in ended.
     static bool applyingAfterItsLogin() { return tAfterItsLogin; }
@@ -150,6 +165,7 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     enum class Applied {
         Committed,
         Failed,     // the store still does not write: tried again later
+        Waits,      // waits for a record the service holds: tried again later
         LifeEnded,  // refused: its login ended, and it is dropped
     };
     // Applies `item` under applyMutex_.
@@ -177,6 +193,10 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     std::mutex applyMutex_;
     LoginLife::Subscription lifeEnd_;
     KeptRecords kept_;  // cleared with the items
+    std::function<void()> askAgain_;
+    // A pushed record was left at the service since it was last asked (the
+    // session's: a login's end asks anew).
+    bool leftAtService_ = false;
     // Set while an item kept in an earlier login of the account is applied.
     static inline thread_local bool tAfterItsLogin = false;
 };

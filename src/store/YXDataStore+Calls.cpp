@@ -834,6 +834,7 @@ constexpr Sql kEmptyTables[] = {
     "delete from groupChatStatus", "delete from chatAction",
     "delete from chatDisappear",   "delete from viewedStatus",
     "delete from blockedContacts", "delete from disappearedMessages",
+    "delete from owedReceipts",
 };
 }  // namespace
 

@@ -101,7 +101,8 @@ std::optional<std::vector<std::string>> YXDataStore::fetchNumbersWithPendingRequ
     yx::log::LockedLogging lock(impl_->mutex);
     Statement* stmt = impl_->statement(
         "SELECT remoteNumber from history WHERE status IN (?1, ?2) OR transferStatus IN (?3, ?4) "
-        "OR thumbnailStatus IN (?3, ?4) GROUP BY remoteNumber ORDER BY startTime ASC",
+        "OR thumbnailStatus IN (?3, ?4) OR messageID IN (SELECT messageID FROM owedReceipts) "
+        "GROUP BY remoteNumber ORDER BY startTime ASC",
         kMethod);
     if (!stmt) return std::nullopt;
     std::vector<std::string> numbers;

@@ -541,7 +541,8 @@ bool YXDataStore::createTables() {
              {schema::kCreateContacts, schema::kCreateContactGroups, schema::kCreateGroupMembers,
               schema::kCreateGroupChatStatus, schema::kCreateViewedStatus,
               schema::kCreateChatAction, schema::kCreateChatDisappear,
-              schema::kCreateBlockedContacts, schema::kCreateDisappearedMessages}) {
+              schema::kCreateBlockedContacts, schema::kCreateDisappearedMessages,
+              schema::kCreateOwedReceipts}) {
             (void)impl_->exec("createTables", sql);
         }
     }

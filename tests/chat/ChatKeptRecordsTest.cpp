@@ -225,6 +225,76 @@ TEST_F(ChatKeptRecordsTest, ABurstDuringALongLockIsBoundedAndNothingIsLostOrAnno
     EXPECT_EQ(twice, 0);
 }
 
+// 10,000 texts during a 45 s lock, and a deletion of one the retry had no
+// room for, six minutes on: once the lock ends and the kept texts are stored,
+// the retry asks the service again for what it left there, once, with no
+// reset from outside; the service's delivery on the new connection stores
+// every text once, and the deletion, which waited for its text however long,
+// is applied to it.
+TEST_F(ChatKeptRecordsTest, WhatTheRetryLeftAtTheServiceIsAskedForOnceTheKeptOnesAreStored) {
+    constexpr int kTexts = 10000;
+    const std::string body(2048, 'x');
+    const auto id = [](int n) { return "T" + std::to_string(n); };
+    int asked = 0;
+    services.inboundRetry->askAgainWith([&asked] { ++asked; });
+    // What the service still holds: every text (and the deletion) not acknowledged yet.
+    std::map<std::string, bool> acknowledged;
+    const auto noteAcknowledged = [&] {
+        for (const auto& [what, count] : sentPerText())
+            if (what.rfind("10 ", 0) == 0 || what.rfind("362 ", 0) == 0)
+                acknowledged[what.substr(what.find(' ') + 1) + (what[0] == '3' ? "-del" : "")] =
+                    true;
+    };
+    std::uint64_t tx = std::uint64_t{1} << 32;
+    yx::test::LogCapture quiet;
+    {
+        yx::test::WriteLockHolder lock(dbPath());
+        for (int n = 0; n < kTexts; ++n) deliver(id(n), tx++, body);
+        pump();
+        for (int s = 0; s < 45; ++s) turn(1s);
+        const std::size_t kept = services.inboundRetry->size();
+        ASSERT_LT(kept, static_cast<std::size_t>(kTexts));
+        // Past the time an owed id is otherwise remembered.
+        turn(yx::store::OwedRecords::kOwedFor + 1min);
+        deliverDeletion(id(kTexts - 1), tx++);
+        pump();
+        noteAcknowledged();
+        EXPECT_TRUE(acknowledged.empty()) << "acknowledged what was not stored";
+    }
+    EXPECT_EQ(asked, 0) << "asked while the kept ones wait";
+
+    // The lock is let go of: within 30 s the kept ones are stored and the
+    // service asked, once.
+    yx::platform::Duration waited{};
+    while (asked == 0 && waited < 30s) {
+        turn(WriteRetry::kLongestDelay);
+        waited += WriteRetry::kLongestDelay;
+    }
+    ASSERT_EQ(asked, 1) << services.inboundRetry->size() << " still kept";
+    noteAcknowledged();
+    // The service delivers again, on the new connection, what was never acknowledged.
+    for (int n = 0; n < kTexts; ++n)
+        if (!acknowledged[id(n)]) deliver(id(n), tx++, body);
+    if (!acknowledged[id(kTexts - 1) + "-del"]) deliverDeletion(id(kTexts - 1), tx++);
+    pump();
+    turn(WriteRetry::kLongestDelay);
+    noteAcknowledged();
+    EXPECT_EQ(asked, 1);
+
+    EXPECT_EQ(storedTexts(), std::to_string(kTexts));
+    EXPECT_EQ(sql("select status from history where messageID = '" + id(kTexts - 1) + "'"),
+              std::to_string(YXHistoryStatusDeletedByPeer));
+    std::map<std::string, int> times;
+    for (const auto& announcedID : announced()) ++times[announcedID];
+    int wrong = 0;
+    for (int n = 0; n < kTexts; ++n)
+        if ((times[id(n)] != 1 || !acknowledged[id(n)]) && ++wrong <= 3)
+            ADD_FAILURE() << id(n) << ": announced " << times[id(n)] << ", acknowledged "
+                          << acknowledged[id(n)];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(acknowledged[id(kTexts - 1) + "-del"]);
+}
+
 // Thirty texts kept through a lock, then one sent right after it ended: the
 // host hears all of them in the order sent, as soon as the store writes.
 TEST_F(ChatKeptRecordsTest, ALiveTextIsHeardAfterTheKeptOnesBeforeIt) {

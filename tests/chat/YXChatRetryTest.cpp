@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "chat/ChatTestFixture.h"
+#include "support/ChatWire.h"
 #include "support/RegistryPeer.h"
 
 namespace {
@@ -135,6 +138,62 @@ TEST_F(YXChatRetryTest, AnEditedRowResendsAsAnEdit) {
         EXPECT_FALSE(yx::find(*edit, kQZOldChatId));
         EXPECT_EQ(yx::getString(*other, kQZMessageID), plain);
         EXPECT_FALSE(yx::find(*other, kQZisEdit));
+    }
+}
+
+// A resend supersedes its message's earlier send: the registry holds the
+// request once, under the resend's id, whose answer still marks the row; the
+// earlier copy's entry, which held the whole request, is gone at once rather
+// than after its 10 minutes. Texts, group texts and owed receipts alike.
+TEST_F(YXChatRetryTest, AResendWithdrawsTheEarlierSendsEntry) {
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "GOT", kPeer, "from peer", "", "2026-01-01 10:00:00.000", 1, 4, 0);
+    struct Case {
+        const char* what;
+        bool group;
+        std::int32_t kind;
+    };
+    for (const Case& c :
+         {Case{"text", false, 9}, Case{"group text", true, 55}, Case{"receipt", false, 13}}) {
+        SCOPED_TRACE(c.what);
+        auto chat = c.group ? groupChat() : peerChat();
+        const std::string id =
+            c.kind == 13 ? "GOT" : chat->sendMessage(std::string(60 * 1024, 'x'));
+        if (c.kind == 13) {
+            ASSERT_TRUE(chat->sendReadReceipt(id));
+        }
+        const auto first = takeSent();
+        ASSERT_EQ(first.size(), 1u);
+        const auto firstId = *yx::getUInt64(first[0], kQZTransactionId);
+
+        for (int login = 0; login < 2; ++login) chat->retryPendingRequests();
+        std::vector<YXRequest> resent;
+        for (auto& r : takeSent())
+            if (yx::getInt32(r, kQZMessageType) == c.kind) resent.push_back(std::move(r));
+        ASSERT_EQ(resent.size(), 2u);
+        for (const auto& r : resent) EXPECT_EQ(yx::getInt32(r, kQZMessageType), c.kind);
+        const auto latest = *yx::getUInt64(resent[1], kQZTransactionId);
+        EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, firstId));
+        EXPECT_FALSE(
+            YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(resent[0], kQZTransactionId)));
+        EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, latest));
+        const auto pending = registry.pendingKinds();
+        EXPECT_EQ(std::count(pending.begin(), pending.end(), c.kind), 1);
+
+        YXResponse answer{{kQZMessageType, yx::Value(c.kind + 1)},
+                          {kQZTransactionId, yx::Value(latest)},
+                          {kQZRemoteNumber, yx::Value(std::string(kPeer))},
+                          {kQZReturnCode, yx::Value(std::int32_t{1})}};
+        if (c.kind != 13) answer[kQZMessageID] = id;
+        if (c.group) answer[kQZGroupID] = kGroup;
+        yx::test::toChat(*chat, registry, answer);
+        pump();
+        EXPECT_EQ(row(id, "status"), c.kind == 13 ? "6" : "1");
+        const auto left = registry.pendingKinds();
+        EXPECT_EQ(std::count(left.begin(), left.end(), c.kind), 0);
+        takeSent();
+        takePosted();
     }
 }
 

@@ -1,3 +1,4 @@
+#include <YXChatMedia.h>
 #include <YXDataStore.h>
 #include <YXErrorDomain.h>
 #include <YXKeys.h>
@@ -104,6 +105,7 @@ class HistorySyncTest : public yx::store::test::StoreFixture {
         c.center = &center;
         c.mainLoop = &mainLoop;
         c.client = this;
+        c.thumbnailNotification = kYXThumbnailDownloadNotification;
         c.life = life;
         (void)life->loggedIn("me@x");
         sync = std::make_unique<HistorySync>(std::move(c));
@@ -416,6 +418,34 @@ TEST_F(HistorySyncTest, MediaKeysPathsAndThumbnails) {
     EXPECT_THAT(fakeDownloads->destinations,
                 ElementsAre(store->dataFolder() / "thumbnails/thumbKEY",
                             store->dataFolder() / "thumbnails/failing"));
+}
+
+// A synced photo or video without a thumbnail key has no thumbnail to wait
+// for (no login's scan picks it up), as a live one; each thumbnail the sync
+// fetches tells the host how it ended, as a live one's does.
+TEST_F(HistorySyncTest, ThumbnailsOfASyncAreAnnouncedAndOnesWithoutAKeyWaitForNone) {
+    std::vector<std::string> announced;
+    yx::platform::ScopedObserver thumbnails(
+        center, center.addObserver(
+                    kYXThumbnailDownloadNotification, [&](const yx::platform::Notification& n) {
+                        EXPECT_EQ(n.object, this);
+                        announced.push_back(*yx::getString(n.userInfo, kQZMessageID) + "|" +
+                                            *yx::getString(n.userInfo, "DownloadStatus") + "|" +
+                                            *yx::getString(n.userInfo, "Path"));
+                    }));
+    start();
+    auto photo = chatEntry("p1", 2, 1, 4, "abcKEY");
+    photo[kQZThumbnailUrl] = yx::Value("thumbKEY");
+    auto failing = chatEntry("p2", 2, 1, 4, "k2.png");
+    failing[kQZThumbnailUrl] = yx::Value("failing");
+    answer(sent.at(1), {photo, failing, chatEntry("p3", 2, 1, 4, "k3.jpg"),
+                        chatEntry("v1", 2, 1, 5, "vid.mp4")});
+
+    EXPECT_EQ(q("select thumbnailStatus from history where messageID = 'p3'"), "0");
+    EXPECT_EQ(q("select thumbnailStatus from history where messageID = 'v1'"), "0");
+    EXPECT_THAT(announced, ElementsAre("p1|completed|" +
+                                           (store->dataFolder() / "thumbnails/thumbKEY").string(),
+                                       "p2|failed|"));
 }
 
 TEST_F(HistorySyncTest, CancelFailureAndOddPages) {

@@ -660,5 +660,48 @@ TEST_F(BlockUnstoredTest, AConfirmedBlockIsReportedOnlyOnceItsMarkIsStored) {
     }
 }
 
+// A completion handed to the answer gate is the gate's: the request's ticks
+// (15 s, 30 s) passing while another process holds the store's lock do not
+// tell the handler that the block timed out, and once the mark is stored it
+// hears that the block holds, once.
+TEST_F(BlockUnstoredTest, AKeptAnswersHandlerHearsItsCommitNotATimeout) {
+    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop retryLoop{"retry", clock};
+    answerRetry = yx::store::WriteRetry::make(&retryLoop);
+    store.reset();
+    makeStore();
+    settle();
+    clearSent();
+    const std::string number = "+16502530099";
+    std::vector<std::optional<YXError>> calls;
+    store->blockContact_completionHandler(number, [&calls](const YXError* e) {
+        calls.push_back(e ? std::optional(*e) : std::nullopt);
+    });
+    ASSERT_EQ(sentOfKind(27).size(), 1u);
+    {
+        yx::test::LogCapture quiet;
+        yx::test::StoreFault failing(yx::test::StoreFaultKind::lockHeld,
+                                     documents() / "quelnet.sqlite");
+        deliver(wireReplyTo(sentOfKind(27).at(0), 28, quelnet::E_200_OK));
+        pump();
+        for (int tick = 0; tick < 4; ++tick) {
+            time->advance(std::chrono::seconds(YXIDGenerator::kCompletionTimeoutSeconds));
+            pump();
+        }
+    }
+    EXPECT_TRUE(calls.empty()) << (calls.empty() || !calls[0] ? "" : calls[0]->description);
+    EXPECT_EQ(answerRetry->size(), 1u);
+    for (int i = 0; i < 4; ++i) {
+        clock->advance(yx::store::WriteRetry::kLongestDelay);
+        while (retryLoop.runOnce()) {
+        }
+        pump();
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].has_value()) << calls[0]->description;
+    EXPECT_TRUE(db->isContactBlocked(number));
+    EXPECT_EQ(registry.retryEntryCount(), 0u) << "nothing of it stays in the registry";
+}
+
 }  // namespace
 }  // namespace yx::contacts::test

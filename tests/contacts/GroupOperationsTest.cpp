@@ -478,6 +478,49 @@ TEST_P(GroupCreationUnstoredTest, AKeptCreationSurvivesALogoutAndEndsWithAnother
     life = nullptr;
 }
 
+// The handler a kept creation's answer handed to the answer gate is the
+// gate's: the creation's ticks (10 s) passing while the store cannot write do
+// not tell it the creation timed out; it hears of the group once it is stored.
+TEST_P(GroupCreationUnstoredTest, AKeptCreationsHandlerHearsItsCommitNotATimeout) {
+    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop retryLoop{"retry", clock};
+    answerRetry = yx::store::WriteRetry::make(&retryLoop);
+    store.reset();
+    makeStore();
+    settle();
+    int calls = 0;
+    std::optional<YXError> error;
+    store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+        "Team", std::nullopt, std::nullopt, "",
+        [&calls, &error](const YXResponse*, const YXError* e) {
+            ++calls;
+            if (e) error = *e;
+        });
+    auto reply = replyTo(lastOfKind(31), 32, 1);
+    reply[kQZGroupID] = "GT";
+    {
+        yx::test::LogCapture quiet;
+        yx::test::StoreFault failing(GetParam(), documents() / "quelnet.sqlite");
+        store->onContactGroupResponse(reply);
+        pump();
+        for (int tick = 0; tick < 4; ++tick) {
+            time->advance(std::chrono::seconds(10));
+            pump();
+        }
+        EXPECT_EQ(calls, 0) << (error ? error->description : "");
+    }
+    for (int i = 0; i < 4; ++i) {
+        clock->advance(yx::store::WriteRetry::kLongestDelay);
+        while (retryLoop.runOnce()) {
+        }
+        pump();
+    }
+    ASSERT_EQ(calls, 1);
+    EXPECT_FALSE(error) << error->description;
+    EXPECT_TRUE(db->isGroupExists("GT"));
+    EXPECT_EQ(registry.retryEntryCount(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, GroupCreationUnstoredTest,
                          ::testing::Values(yx::test::StoreFaultKind::lockHeld,
                                            yx::test::StoreFaultKind::diskFull),

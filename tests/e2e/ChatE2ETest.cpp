@@ -217,6 +217,36 @@ TEST_F(ChatE2ETest, AnEditLostWithTheLinkArrivesAsAnEditAfterTheLogin) {
     EXPECT_TRUE(rowReaches(*a, id, 1)) << "the edit's answer marks it sent; B sends no receipt";
 }
 
+// B's receipts lost with its connection before they left go again after B's
+// automatic login, once each: A's row reaches delivered, then read (it used
+// to stay sent for good while B's row said delivered).
+TEST_F(ChatE2ETest, ReceiptsCutWithTheirConnectionGoAgainAfterTheLogin) {
+    auto a = start(kA, "a");
+    auto b = start(kB, "b");
+    relay_.resetAt(kB, kKindChatDelivery, RelayService::Moment::BeforeAnswer);
+    const std::string id = send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "receipt me"}});
+    ASSERT_TRUE(b->waitFor(chatNotificationOf(id)));
+    EXPECT_TRUE(a->waitFor(deliveryOf(id, 2)));
+    EXPECT_TRUE(rowReaches(*a, id, 2));
+
+    relay_.resetAt(kB, kKindChatRead, RelayService::Moment::BeforeAnswer);
+    ASSERT_TRUE(b->call({{"cmd", "read"}, {"to", kA}, {"ids", {id}}}));
+    EXPECT_TRUE(a->waitFor(deliveryOf(id, 3)));
+    EXPECT_TRUE(rowReaches(*a, id, 3));
+    EXPECT_TRUE(rowReaches(*b, id, 6));
+
+    // Each went twice: the copy the reset cut before the relay handled it, and
+    // the one after the login; none again once answered.
+    const auto sent = [&](std::int32_t kind) {
+        const auto frames = relay_.framesFrom(kB);
+        return std::count_if(frames.begin(), frames.end(),
+                             [kind](const auto& f) { return f.kind == kind; });
+    };
+    EXPECT_EQ(sent(kKindChatDelivery), 2);
+    EXPECT_EQ(sent(kKindChatRead), 2);
+    EXPECT_EQ(deliveryStatuses(*a, id), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
 // A text whose bytes are not UTF-8 still reaches its conversation: stored
 // under its sender, announced and acknowledged (it used to lose its sender and
 // come again, to be dropped again, at every login).

@@ -258,8 +258,9 @@ TEST_F(CallHistoryTest, DeletesAndViewedStatus) {
               std::vector<std::string>{"3"});  // chat entries are not calls
     store->deleteCallHistoryForNumbers({"+a"});
     store->deleteAll();
-    for (const char* t : {"history", "contacts", "contactGroups", "groupMembers", "groupChatStatus",
-                          "chatAction", "chatDisappear", "viewedStatus", "blockedContacts"})
+    for (const char* t :
+         {"history", "contacts", "contactGroups", "groupMembers", "groupChatStatus", "chatAction",
+          "chatDisappear", "viewedStatus", "blockedContacts", "owedReceipts"})
         EXPECT_EQ(rows(std::string("select count(*) from ") + t), std::vector<std::string>{"0"})
             << t;
 }

@@ -17,9 +17,9 @@
 namespace yx::store::test {
 namespace {
 
-const std::vector<std::string> kTables = {"history",      "contacts",        "contactGroups",
-                                          "groupMembers", "groupChatStatus", "viewedStatus",
-                                          "chatAction",   "chatDisappear",   "blockedContacts"};
+const std::vector<std::string> kTables = {
+    "history",      "contacts",   "contactGroups", "groupMembers",    "groupChatStatus",
+    "viewedStatus", "chatAction", "chatDisappear", "blockedContacts", "owedReceipts"};
 
 // ---- Files of earlier versions, built from what each version held: the
 // original tables, then the statements of every step below the version, in order.
