@@ -103,7 +103,7 @@ TEST(CallStateTableTest, HoldEventsGiveTheirRowsByStateHoldStatusAndKind) {
         // the peer's 337: before the call connects kept; in 7 only who holds changes
         {"337 hold, nobody holds", CallEvent::FarEndHold, facts(app, 0), "-1234667-", ".2222222."},
         {"337 hold, held here", CallEvent::FarEndHold, facts(app, 1), "-1234667-", ".3333333."},
-        {"337 hold, held there", CallEvent::FarEndHold, facts(app, 2), "-1234667-", ".3333333."},
+        {"337 hold, held there", CallEvent::FarEndHold, facts(app, 2), "-1234667-", ".2222222."},
         {"337 hold, held both", CallEvent::FarEndHold, facts(app, 3), "-1234667-", ".3333333."},
         {"337 release, held there", CallEvent::FarEndRelease, facts(app, 2), "-1234557-",
          ".0000000."},
@@ -111,8 +111,8 @@ TEST(CallStateTableTest, HoldEventsGiveTheirRowsByStateHoldStatusAndKind) {
          ".1111111."},
         {"337 release, held here", CallEvent::FarEndRelease, facts(app, 1), "-1234567-",
          ".1111111."},
-        {"337 release, nobody holds", CallEvent::FarEndRelease, facts(app, 0), "-1234567-",
-         ".0000111."},
+        {"337 release, nobody holds", CallEvent::FarEndRelease, facts(app, 0), "-1234557-",
+         ".0000000."},
         {"338 hold confirmed", CallEvent::HoldConfirmed, facts(app, 1), "-----667-", ".....111."},
         {"338 release confirmed", CallEvent::ReleaseConfirmed, facts(app, 0), "-----557-",
          ".....000."},
@@ -302,10 +302,9 @@ TEST(CallStateTableTest, TheDevicesFollowTheFactsOfEveryStep) {
                                 const CallFacts& after = step->facts;
                                 const bool live = step->state != YXCallStateIdle &&
                                                   step->state != YXCallStateEnded;
-                                const bool held = ((after.holdStatus != YXHoldStatusNone &&
-                                                    !after.heldByWordOnly) ||
-                                                   after.gatewayHolds) &&
-                                                  !after.keptHold;
+                                const bool held =
+                                    (after.holdStatus != YXHoldStatusNone || after.gatewayHolds) &&
+                                    !after.keptHold;
                                 const auto devices = devicesFor(step->state, after);
                                 EXPECT_EQ(devices.audio, live && !after.muted && !held);
                                 EXPECT_EQ(devices.camera,
@@ -380,10 +379,9 @@ using yx::calls::brokenCallRule;
 std::string key(std::int64_t state, const CallFacts& f) {
     std::string k = std::to_string(state) + "/" + std::to_string(f.holdStatus) + "/";
     for (const bool b :
-         {f.placedHere, f.kind == CallKind::Telephone, f.video, f.gatewayHolds, f.keptHold,
-          f.heldByWordOnly, f.muted, f.videoMuted, f.speaker, f.bluetooth, f.recording,
-          f.recordingKey.has_value(), f.remoteNumber.has_value(), f.remoteContact != nullptr,
-          f.views != nullptr})
+         {f.placedHere, f.kind == CallKind::Telephone, f.video, f.gatewayHolds, f.keptHold, f.muted,
+          f.videoMuted, f.speaker, f.bluetooth, f.recording, f.recordingKey.has_value(),
+          f.remoteNumber.has_value(), f.remoteContact != nullptr, f.views != nullptr})
         k += b ? '1' : '0';
     return k;
 }
@@ -442,7 +440,6 @@ TEST(CallStateTableTest, EveryMoveFromAStepThatKeepsTheRulesKeepsThem) {
             f.placedHere = bits & 1;
             f.kind = bits & 2 ? CallKind::Telephone : CallKind::App;
             f.gatewayHolds = bits & 4;
-            f.heldByWordOnly = bits & 8;
             f.keptHold = bits & 16;
             f.recording = bits & 32;
             if (f.recording) f.recordingKey = "recording";
@@ -485,8 +482,6 @@ TEST(CallStateTableTest, EachBrokenRuleIsNamed) {
          [](CallFacts&) {}},
         {"only a telephone call is held by the gateway", YXCallStateOnHold, YXCallStateOnHold,
          [](CallFacts& f) { f.gatewayHolds = true; }},
-        {"held by word only is a hold here of an app call", connected, connected,
-         [](CallFacts& f) { f.heldByWordOnly = true; }},
         {"a recording has its key", connected, connected, [](CallFacts& f) { f.recording = true; }},
         {"an idle call keeps nothing of a live one", YXCallStateIdle, YXCallStateIdle,
          [](CallFacts& f) { f.remoteNumber = "+15550100"; }},
