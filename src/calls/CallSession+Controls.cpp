@@ -140,7 +140,8 @@ YXReturnCode CallSession::holdCall() {
 }
 
 // A release while this side's hold is still pending cancels it: the call
-// stays connected, the tracks come back and the release goes out.
+// stays connected, the tracks come back and the release goes out. A release
+// of a confirmed hold connects the call at once unless the far end holds.
 YXReturnCode CallSession::unholdCall() {
     const Move move = transit(CallEvent::UserRelease);
     if (!move) return refusal(move);
@@ -241,8 +242,10 @@ YXReturnCode CallSession::sendDTMFDigit(const std::string& digit) {
     return YXReturnCodeSuccess;
 }
 
+// In-stream digits too go only into a connected call (5, 6, 7).
 void CallSession::sendDTMFDigit_duration_interToneGap(const std::string& tones, double duration,
                                                       double interToneGap) {
+    if (!wasConnected(callState_.load())) return;
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (!pc) return;
     std::shared_ptr<rtc::RtpSender> audio;

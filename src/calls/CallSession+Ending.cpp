@@ -412,7 +412,7 @@ void CallSession::releaseDevices() {
         fields_->localVideoTrack.reset();
         background = std::move(fields_->localVideoBackGroundView);
     }
-    if (capture) capture->setCapturing(false);
+    if (capture) capture->release();  // final: a device step racing the end starts nothing
     if (remoteTrack && renderer) remoteTrack->removeRenderer(renderer);
     if (background) background->removeFromSuperview();
 }

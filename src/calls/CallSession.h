@@ -34,7 +34,8 @@
 //   ICE disconnected or failed (main queue)    5, 6               7 reconnecting, timer armed
 //                                              1-4, 7             unchanged, timer armed
 //   user holds                                 5, 6 not held here unchanged; hold 0->1, 2->3
-//   user releases                              5, 6 held here     unchanged; hold 1->0, 3->2
+//   user releases                              5, 6 held here     5 when nobody holds now, else
+//                                                                 unchanged; hold 1->0, 3->2
 //                                              (in 5 the hold was pending: it is cancelled)
 //   gateway holds 239 (telephone)              1-4                unchanged, kept until connected
 //                                              5, 6 / 7           6 / 7, the gateway holds

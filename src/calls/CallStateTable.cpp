@@ -180,7 +180,10 @@ std::optional<CallStep> nextCall(std::int64_t s, CallEvent event, const CallFact
                 g.holdStatus = YXHoldStatusNone;
             else
                 return std::nullopt;  // this side does not hold
-            return CallStep{s, g};    // 5 once confirmed (the hold pending: at once 5)
+            // The microphone comes back now, so nobody holding is 5 at once;
+            // while the far end still holds the call stays as it is.
+            const bool held = g.holdStatus != YXHoldStatusNone || g.gatewayHolds;
+            return CallStep{held ? s : YXCallStateConnected, g};
         }
         case CallEvent::GatewayHold:
         case CallEvent::GatewayRelease:

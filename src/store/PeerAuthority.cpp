@@ -387,10 +387,14 @@ PeerDecision peerMayMoveCall(std::int64_t kind, std::string_view sender, std::st
     const CallSenderRow* row = callSender(kind);
     if (!row || row->sender != CallSender::Peer) return allowed();
     if (sender.empty()) return refused("a call's record without its sender");
-    if (!held) return sender == callPeer ? allowed() : refused("not the call's peer");
+    // The service names a sender as it logged in, with or without the "+".
+    if (!held)
+        return withoutPlus(sender) == withoutPlus(callPeer) ? allowed()
+                                                            : refused("not the call's peer");
     const std::optional<std::string> from = held(sender);
     const std::optional<std::string> peer = held(callPeer);
-    if (!from || !peer || *from != *peer) return refused("not the call's peer");
+    if (!from || !peer || withoutPlus(*from) != withoutPlus(*peer))
+        return refused("not the call's peer");
     return allowed();
 }
 

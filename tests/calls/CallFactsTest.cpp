@@ -85,6 +85,17 @@ class CallFactsTest : public CallFixture {
         settle();
         return *request;
     }
+    // The digits handed to the engine's in-stream sender so far.
+    int digitsInStream() {
+        std::promise<void> drained;
+        engine.dispatcher().dispatchAsyncOnType(yx::rtc::DispatchQueue::AudioSession,
+                                                [&] { drained.set_value(); });
+        EXPECT_EQ(drained.get_future().wait_for(std::chrono::seconds(10)),
+                  std::future_status::ready);
+        int n = 0;
+        for (const auto& c : engine.calls()) n += c.op == "insertDtmf";
+        return n;
+    }
     std::vector<bool> holdFlagsSent() {
         std::vector<bool> flags;
         for (const auto& r : takeSent())
@@ -337,6 +348,8 @@ TEST_F(CallFactsTest, DigitsGoOutOnlyOnAConnectedCall) {
     takeSent();
     EXPECT_EQ(ringingHere->sendDTMFDigit("1"), YXReturnCodeInvalidCallState);
     EXPECT_THAT(sentKinds(), IsEmpty());
+    ringingHere->sendDTMFDigit_duration_interToneGap("1", 0.1, 0.07);
+    EXPECT_EQ(digitsInStream(), 0) << "digits went into a call ringing here";
     ringingHere->endCall(std::nullopt);
     takeSent();
 
@@ -350,7 +363,33 @@ TEST_F(CallFactsTest, DigitsGoOutOnlyOnAConnectedCall) {
     takeSent();
     EXPECT_EQ(call->sendDTMFDigit("1"), 0);
     EXPECT_THAT(sentKinds(), ElementsAre(229));
+    call->sendDTMFDigit_duration_interToneGap("1", 0.1, 0.07);
+    EXPECT_EQ(digitsInStream(), 1);
     call->endCall(std::nullopt);
+}
+
+// The user's release of a confirmed hold: the call is connected again at once
+// (the microphone sends, so the host must not show a hold), whether or not the
+// peer confirms; while the peer still holds, it stays on hold.
+TEST_F(CallFactsTest, TheUsersReleaseConnectsAtOnceWhenNobodyElseHolds) {
+    for (const bool peerHolds : {false, true}) {
+        SCOPED_TRACE(peerHolds ? "the peer holds too" : "only the user held");
+        auto call = connectedAppCall();
+        ASSERT_EQ(call->holdCall(), 0);
+        confirmLastHold(*call);
+        if (peerHolds) peerHold(*call, true);
+        ASSERT_EQ(call->getCallState(), YXCallStateOnHold);
+        delegate->take();
+        ASSERT_EQ(call->unholdCall(), 0);
+        EXPECT_EQ(call->getCallState(), peerHolds ? YXCallStateOnHold : YXCallStateConnected);
+        EXPECT_EQ(audioEnabled(), !peerHolds);
+        confirmLastHold(*call);
+        EXPECT_EQ(call->getCallState(), peerHolds ? YXCallStateOnHold : YXCallStateConnected);
+        EXPECT_THAT(delegate->take(), ElementsAre("unhold"));
+        call->endCall(std::nullopt);
+        settle();
+        takeSent();
+    }
 }
 
 // The speaker and Bluetooth writes wait on the audio-session queue; a call

@@ -109,7 +109,7 @@ const Frame kFrames[] = {
 // Each frame the peer sends a live call, from a stranger with our call id: it
 // is refused (code 5) and the call keeps its state, hold, microphone, remote
 // description and candidates. The same frame from the peer (its number
-// written with separators) is taken.
+// written with separators and without its "+") is taken.
 TEST_F(CallPeerTest, FramesFromAnotherNumberAreRefusedAndChangeNothing) {
     for (const Frame& f : kFrames) {
         SCOPED_TRACE(f.name);
@@ -136,7 +136,7 @@ TEST_F(CallPeerTest, FramesFromAnotherNumberAreRefusedAndChangeNothing) {
         }
         EXPECT_THAT(takeSent(), ::testing::IsEmpty());
 
-        deliver(f.make(call->getCallID(), "+1 555 (0100)"));
+        deliver(f.make(call->getCallID(), "1 555 (0100)"));
         settle();
         const bool moved = call->getCallState() != state;
         const auto answered = f.ackKind != 0 ? acks(f.ackKind) : std::vector<std::int64_t>{};

@@ -152,7 +152,7 @@ TEST(CallStateTableTest, HoldEventsGiveTheirRowsByStateHoldStatusAndKind) {
         {"user holds, held both", CallEvent::UserHold, facts(app, 3), "---------", "........."},
         {"user holds, held there", CallEvent::UserHold, facts(app, 2), "-----56--", ".....33.."},
         // in 5 the user's hold is pending: the release cancels it
-        {"user releases", CallEvent::UserRelease, facts(tel, 1), "-----56--", ".....00.."},
+        {"user releases", CallEvent::UserRelease, facts(tel, 1), "-----55--", ".....00.."},
         {"user releases, held both", CallEvent::UserRelease, facts(app, 3), "-----56--",
          ".....22.."},
         {"user releases, held there", CallEvent::UserRelease, facts(app, 2), "---------",
@@ -255,8 +255,15 @@ TEST(CallStateTableTest, EveryEventStateHoldStatusAndKindKeepsTheTablesRules) {
                                 EXPECT_EQ(step->state, YXCallStateReconnecting)
                                     << "the lost path stays lost";
                             }
-                            if (event == CallEvent::UserHold || event == CallEvent::UserRelease) {
+                            if (event == CallEvent::UserHold) {
                                 EXPECT_EQ(step->state, s) << "the confirmation moves the state";
+                            }
+                            if (event == CallEvent::UserRelease) {
+                                const bool held = step->facts.holdStatus != YXHoldStatusNone ||
+                                                  step->facts.gatewayHolds;
+                                EXPECT_EQ(step->state,
+                                          held ? s : std::int64_t{YXCallStateConnected})
+                                    << "nobody holds: connected at once";
                             }
                         }
                     }

@@ -656,7 +656,10 @@ TEST_F(YXCallTest, HoldAndUnholdFollowStateAndHoldStatus) {
         track->setIsEnabled(!row.tracksEnabled.value_or(true));
         EXPECT_EQ(row.hold ? call->holdCall() : call->unholdCall(), row.rc);
         EXPECT_EQ(call->getHoldState(), row.after);
-        EXPECT_EQ(call->getCallState(), row.state);
+        // A release that leaves nobody holding connects the call at once.
+        const bool connectsNow =
+            !row.hold && row.rc == YXReturnCodeSuccess && row.after == YXHoldStatusNone;
+        EXPECT_EQ(call->getCallState(), connectsNow ? YXCallStateConnected : row.state);
         auto sent = takeSent();
         ASSERT_EQ(sent.size(), row.sent ? 1u : 0u);
         if (row.sent) {
