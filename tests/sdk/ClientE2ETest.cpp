@@ -42,6 +42,20 @@
 #include <string>
 #include <vector>
 
+// The sanitizers keep dlopen for themselves (their runtime's own definition):
+// the loader is observed only in the plain builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define YX_LOADER_OBSERVED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define YX_LOADER_OBSERVED 0
+#endif
+#endif
+#ifndef YX_LOADER_OBSERVED
+#define YX_LOADER_OBSERVED 1
+#endif
+
+#if YX_LOADER_OBSERVED
 namespace yx::test {
 namespace {
 
@@ -83,6 +97,7 @@ extern "C" void* dlopen(const char* file, int mode) {
     opens.changed.notify_all();
     return handle;
 }
+#endif
 
 namespace yx::test {
 namespace {
@@ -525,6 +540,7 @@ TEST_F(ClientE2ETest, PushedSmsAndHistorySyncReachTheStoreThroughTheSharedClient
     EXPECT_EQ(sync.count(), 1u);
 }
 
+#if YX_LOADER_OBSERVED
 // The call engine is readied as the link starts, before any call: the call
 // module opens on a worker, never on the test's thread or the link's, and
 // while that opening takes its time the link serves as ever (the login, then a
@@ -562,6 +578,7 @@ TEST_F(ClientE2ETest, TheCallModuleOpensOnAWorkerAsTheLinkStartsAndHoldsNoFrameU
         EXPECT_EQ(opens.threads[0].rfind("yx-bg", 0), 0u) << opens.threads[0];
     }
 }
+#endif
 
 }  // namespace
 }  // namespace yx::test
