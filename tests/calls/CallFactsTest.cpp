@@ -468,4 +468,32 @@ TEST_F(CallFactsTest, OnlyTheAudioSessionsOwnerRoutesItAndItsEndHandsTheRouteOn)
     EXPECT_FALSE(bluetooth());
 }
 
+// A call object let go without its tear-down (the registry dropped it, the
+// host held no reference) releases through the same step as every end: the
+// route it asked for does not outlive it.
+TEST_F(CallFactsTest, ACallObjectGoneWithoutItsTearDownPutsTheRouteBack) {
+    auto& session = engine.audioSession();
+    const auto drained = [this] {
+        std::promise<void> done;
+        engine.dispatcher().dispatchAsyncOnType(yx::rtc::DispatchQueue::AudioSession,
+                                                [&] { done.set_value(); });
+        return done.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    auto call = connectedAppCall();
+    ASSERT_EQ(call->enableSpeaker(true), 0);
+    ASSERT_EQ(call->enableBluetooth(true), 0);
+    ASSERT_TRUE(drained());
+    ASSERT_EQ(session.outputPortOverride(), yx::rtc::AudioPortOverride::Speaker);
+    ASSERT_NE(session.configuration().categoryOptions & 32u, 0u);
+
+    std::weak_ptr<YXCall> weak = call;
+    controller.deregisterCallObject(call.get());
+    call.reset();
+    settle();
+    ASSERT_TRUE(weak.expired()) << "something else keeps the call";
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(session.outputPortOverride(), yx::rtc::AudioPortOverride::None);
+    EXPECT_EQ(session.configuration().categoryOptions & 32u, 0u);
+}
+
 }  // namespace
