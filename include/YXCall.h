@@ -150,7 +150,8 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     // It listens to the engine's shared audio session from now on.
     static std::shared_ptr<YXCall> init();
     // The engine settings (see YXCallEngineOptions); they apply from the next
-    // time the SDK makes its engine, so set them before the first call.
+    // time the SDK makes its engine, which it does as the link first starts:
+    // set them before YXClient::sharedInstance().
     static void setEngineOptions(YXCallEngineOptions options);
     static YXCallEngineOptions engineOptions();
     // The call registered under `callID` in the SDK's session controller,

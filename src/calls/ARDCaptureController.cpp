@@ -16,6 +16,7 @@ ARDCaptureController::ARDCaptureController(std::shared_ptr<rtc::CameraCapturer> 
 
 void ARDCaptureController::startCapture() {
     std::lock_guard lock(mutex_);
+    if (released_) return;
     capturing_ = true;
     startLocked();
 }
@@ -48,17 +49,25 @@ void ARDCaptureController::startLocked() {
 void ARDCaptureController::switchCamera() {
     usingFrontCamera_ = !usingFrontCamera_;
     std::lock_guard lock(mutex_);
-    if (capturing_) startLocked();
+    if (capturing_ && !released_) startLocked();
 }
 
 void ARDCaptureController::setCapturing(bool on) {
     std::lock_guard lock(mutex_);
-    if (capturing_ == on) return;
+    if (capturing_ == on || (on && released_)) return;
     capturing_ = on;
     if (on)
         startLocked();
     else
         capturer_->stopCapture();
+}
+
+void ARDCaptureController::release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    if (!capturing_) return;
+    capturing_ = false;
+    capturer_->stopCapture();
 }
 
 bool ARDCaptureController::isCapturing() const {

@@ -29,6 +29,9 @@ class ARDCaptureController {
     void switchCamera();
     // Capturing or not, as a call's facts want: starts or stops only on a change.
     void setCapturing(bool on);
+    // The call's release: capture stops for good, and any start after it
+    // (one a device step decided before the end) does nothing.
+    void release();
     bool isCapturing() const;
 
     bool usingFrontCamera() const { return usingFrontCamera_.load(); }
@@ -55,6 +58,7 @@ class ARDCaptureController {
     std::atomic<bool> usingFrontCamera_{true};
     mutable std::mutex mutex_;  // one change of capturing at a time
     bool capturing_ = false;
+    bool released_ = false;  // release() ran: nothing starts again
 };
 
 // A settings model whose lists come from the engine: the capturer's devices and

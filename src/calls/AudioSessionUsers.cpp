@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace yx::calls {
@@ -14,19 +15,27 @@ namespace {
 struct User {
     const void* call;
     bool taken;  // placed or answered by the user, not only ringing
+    AudioRoute wanted;
 };
 
 struct Users {
     std::mutex mutex;
     std::map<const rtc::AudioSession*, std::vector<User>> bySession;
+    // The route each session was last given (it outlives its users).
+    std::map<const rtc::AudioSession*, AudioRoute> routed;
 };
+
+const User* ownerEntry(const std::vector<User>& list) {
+    if (list.empty()) return nullptr;
+    for (const User& u : list)
+        if (u.taken) return &u;
+    return &list.front();
+}
 
 // The oldest taken call, else the oldest.
 const void* ownerOf(const std::vector<User>& list) {
-    if (list.empty()) return nullptr;
-    for (const User& u : list)
-        if (u.taken) return u.call;
-    return list.front().call;
+    const User* owner = ownerEntry(list);
+    return owner ? owner->call : nullptr;
 }
 
 std::vector<User>::iterator find(std::vector<User>& list, const void* call) {
@@ -44,7 +53,7 @@ bool AudioSessionUsers::join(const rtc::AudioSession& session, const void* call,
     Users& u = users();
     std::lock_guard lock(u.mutex);
     auto& list = u.bySession[&session];
-    if (find(list, call) == list.end()) list.push_back({call, taken});
+    if (find(list, call) == list.end()) list.push_back({call, taken, {}});
     return ownerOf(list) == call;
 }
 
@@ -81,6 +90,26 @@ AudioSessionUsers::Left AudioSessionUsers::leave(const rtc::AudioSession& sessio
     if (!list.empty()) return Left::HandedOver;
     u.bySession.erase(it);
     return Left::LastOwner;
+}
+
+void AudioSessionUsers::want(const rtc::AudioSession& session, const void* call, AudioRoute route) {
+    Users& u = users();
+    std::lock_guard lock(u.mutex);
+    const auto it = u.bySession.find(&session);
+    if (it == u.bySession.end()) return;
+    if (const auto at = find(it->second, call); at != it->second.end()) at->wanted = route;
+}
+
+std::optional<AudioSessionUsers::RouteChange> AudioSessionUsers::routeDue(
+    const rtc::AudioSession& session) {
+    Users& u = users();
+    std::lock_guard lock(u.mutex);
+    AudioRoute to;
+    if (const auto it = u.bySession.find(&session); it != u.bySession.end())
+        if (const User* owner = ownerEntry(it->second)) to = owner->wanted;
+    AudioRoute& routed = u.routed[&session];
+    if (routed == to) return std::nullopt;
+    return RouteChange{std::exchange(routed, to), to};
 }
 
 }  // namespace yx::calls

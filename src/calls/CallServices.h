@@ -19,6 +19,7 @@
 #include "client/ClientStateSource.h"
 #include "link/Acknowledgement.h"
 #include "platform/Status.h"
+#include "store/PeerAuthority.h"
 
 class YXConfiguration;
 class YXContact;
@@ -79,6 +80,9 @@ struct CallServices {
     // stays up (they end with the login); their acknowledgements wait for them.
     // Null: they wait for the service's next delivery.
     std::shared_ptr<store::WriteRetry> inboundRetry;
+    // The form a far end's number is compared in with the call's peer: the
+    // contacts' normalisation. Empty: numbers compare as written (a test's).
+    store::HeldNumber heldNumber;
 };
 
 }  // namespace yx

@@ -6,6 +6,7 @@
 #include <YXVideoCallView.h>
 #include <yx/Platform.h>
 
+#include "calls/AudioSessionUsers.h"
 #include "calls/CallSessionInternal.h"
 #include <rtc/RtcLog.h>
 #include "link/YXIDGenerator.h"
@@ -139,7 +140,8 @@ YXReturnCode CallSession::holdCall() {
 }
 
 // A release while this side's hold is still pending cancels it: the call
-// stays connected, the tracks come back and the release goes out.
+// stays connected, the tracks come back and the release goes out. A release
+// of a confirmed hold connects the call at once unless the far end holds.
 YXReturnCode CallSession::unholdCall() {
     const Move move = transit(CallEvent::UserRelease);
     if (!move) return refusal(move);
@@ -149,22 +151,17 @@ YXReturnCode CallSession::unholdCall() {
 
 // ---- loudspeaker and Bluetooth
 
-// The host's speaker and Bluetooth are facts of the call; the audio session
-// is set on its own queue. A write queued there acts only while the call that
-// asked is still on (the release's reset, queued behind it, comes last).
+// The host's speaker and Bluetooth are facts of the call. The shared audio
+// session is routed as its owner's facts say (AudioSessionUsers.h), on its own
+// queue: a call beside the owner changes nothing, and a write queued there
+// reads the owner's wishes when it runs, so a call ended meanwhile is no owner.
 YXReturnCode CallSession::enableSpeaker(bool on) {
     if (!isActive()) return YXReturnCodeNoActiveCall;
     const Move move = transit(on ? CallEvent::SpeakerOn : CallEvent::SpeakerOff);
     if (!move) return refusal(move);
     if (move.factsFrom.speaker == on && move.factsFrom.bluetooth == on) return YXReturnCodeSuccess;
     YX_LOG("%s", on ? "::VUDEVE:: Speaker Enabled" : "::VUDEVE:: EarPiece Enabled");
-    routeAudio([on](rtc::AudioSession& session) {
-        const Status error = session.overrideOutputAudioPort(on ? rtc::AudioPortOverride::Speaker
-                                                                : rtc::AudioPortOverride::None);
-        if (!error.ok())
-            rtc::logf(rtc::LogSeverity::Error, "(%s:%d %s): Error overriding output port: %s",
-                      "YXCall+Controls.cpp", __LINE__, "enableSpeaker", error.message().c_str());
-    });
+    wantAudioRoute(move.factsTo);
     return YXReturnCodeSuccess;
 }
 
@@ -173,7 +170,7 @@ YXReturnCode CallSession::enableBluetooth(bool on) {
     const Move move = transit(on ? CallEvent::BluetoothOn : CallEvent::BluetoothOff);
     if (!move) return refusal(move);
     if (move.factsFrom.bluetooth == on) return YXReturnCodeSuccess;
-    routeAudio([on](rtc::AudioSession& session) { setBluetooth(session, on); });
+    wantAudioRoute(move.factsTo);
     return YXReturnCodeSuccess;
 }
 
@@ -194,44 +191,37 @@ void CallSession::setBluetooth(rtc::AudioSession& session, bool on) {
            error.ok() ? "(null)" : error.message().c_str());
 }
 
-// Runs `write` on the audio-session queue, locked for configuration, while
-// this call is still the one that asked: a release since (the next call's
-// start, or the object gone) drops it.
-void CallSession::routeAudio(std::function<void(rtc::AudioSession&)> write) {
-    rtc::PeerConnectionFactory* e = engine();
-    if (!e) return;
-    std::uint64_t generation = 0;
+void CallSession::wantAudioRoute(const CallFacts& facts) {
+    rtc::AudioSession* session = nullptr;
+    rtc::PeerConnectionFactory* e = nullptr;
     {
         std::lock_guard lock(mutex_);
-        generation = fields_->releases;
+        session = fields_->audioSessionUsed;
+        e = fields_->audioEngine;
     }
-    e->dispatcher().dispatchAsyncOnType(
-        rtc::DispatchQueue::AudioSession,
-        [weak = weakSession(), e, generation, write = std::move(write)] {
-            auto self = weak.lock();
-            if (!self) return;
-            rtc::AudioSession& session = e->audioSession();
-            session.lockForConfiguration();
-            bool current = false;
-            {
-                std::lock_guard lock(self->mutex_);
-                current = self->fields_->releases == generation;
-            }
-            if (current) write(session);
-            session.unlockForConfiguration();
-        });
+    if (!session || !e) return;
+    AudioSessionUsers::want(*session, this, {facts.speaker, facts.bluetooth});
+    routeAsOwnerWants(*e);
 }
 
-// The release's reset of the audio route, queued behind every write of the call.
-void CallSession::resetAudioRoute(rtc::PeerConnectionFactory& e, bool speaker, bool bluetooth) {
-    if (!speaker && !bluetooth) return;
-    e.dispatcher().dispatchAsyncOnType(rtc::DispatchQueue::AudioSession, [&e, bluetooth] {
+void CallSession::routeAsOwnerWants(rtc::PeerConnectionFactory& e) {
+    e.dispatcher().dispatchAsyncOnType(rtc::DispatchQueue::AudioSession, [&e] {
         rtc::AudioSession& session = e.audioSession();
         session.lockForConfiguration();
-        if (bluetooth)
-            setBluetooth(session, false);
-        else
-            (void)session.overrideOutputAudioPort(rtc::AudioPortOverride::None);
+        if (const auto change = AudioSessionUsers::routeDue(session)) {
+            const AudioRoute& from = change->from;
+            const AudioRoute& to = change->to;
+            if (from.bluetooth != to.bluetooth) setBluetooth(session, to.bluetooth);
+            // Bluetooth's end puts the port back to the earpiece as well.
+            if (from.speaker != to.speaker || (from.bluetooth && !to.bluetooth)) {
+                const Status error = session.overrideOutputAudioPort(
+                    to.speaker ? rtc::AudioPortOverride::Speaker : rtc::AudioPortOverride::None);
+                if (!error.ok())
+                    rtc::logf(rtc::LogSeverity::Error,
+                              "(%s:%d %s): Error overriding output port: %s", "YXCall+Controls.cpp",
+                              __LINE__, "enableSpeaker", error.message().c_str());
+            }
+        }
         session.unlockForConfiguration();
     });
 }
@@ -252,8 +242,10 @@ YXReturnCode CallSession::sendDTMFDigit(const std::string& digit) {
     return YXReturnCodeSuccess;
 }
 
+// In-stream digits too go only into a connected call (5, 6, 7).
 void CallSession::sendDTMFDigit_duration_interToneGap(const std::string& tones, double duration,
                                                       double interToneGap) {
+    if (!wasConnected(callState_.load())) return;
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (!pc) return;
     std::shared_ptr<rtc::RtpSender> audio;

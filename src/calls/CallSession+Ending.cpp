@@ -335,7 +335,7 @@ void CallSession::tearDown() {
         recorded = facts_.recording;
     }
     if (pc) pc->close();
-    releaseDevices(engine());
+    releaseDevices();
 
     if (recorded) {
         // The pending recordings go up once this one is marked as one of them.
@@ -384,7 +384,7 @@ void CallSession::releaseUnanswered() {
         pc = std::move(fields_->peerConnection);
     }
     if (pc) pc->close();
-    releaseDevices(engine());
+    releaseDevices();
     transit(CallEvent::TearDown, [](Fields& f, const Move&) {
         f.earlyAnswer = EarlyAnswer{};
         return true;
@@ -393,18 +393,17 @@ void CallSession::releaseUnanswered() {
 
 // The one release of a call's devices, whatever ended it (the tear-down, an
 // unanswered end, the object's destruction): the capture stopped and dropped
-// with the local track, the remote renderer taken off, the audio route reset
-// behind the call's own writes (with `e`; none from the destructor, which must
-// not reach for the engine) and the audio session left. The views go with the
-// tear-down's facts.
-void CallSession::releaseDevices(rtc::PeerConnectionFactory* e) {
+// with the local track, the remote renderer taken off, and the audio session
+// left, whose route then follows its next owner or goes back to the earpiece
+// (through the engine the call set the session up with: the destructor must
+// not reach for the engine). The views go with the tear-down's facts.
+void CallSession::releaseDevices() {
     stopListeningToAudioSession();
     leaveAudioSession();
     std::shared_ptr<ARDCaptureController> capture;
     std::shared_ptr<rtc::VideoTrack> remoteTrack;
     std::shared_ptr<VideoViewRenderer> renderer;
     std::shared_ptr<YXView> background;
-    bool speaker = false, bluetooth = false;
     {
         std::lock_guard lock(mutex_);
         capture = std::move(fields_->captureController);
@@ -412,14 +411,10 @@ void CallSession::releaseDevices(rtc::PeerConnectionFactory* e) {
         renderer = std::move(fields_->remoteRenderer);
         fields_->localVideoTrack.reset();
         background = std::move(fields_->localVideoBackGroundView);
-        speaker = facts_.speaker;
-        bluetooth = facts_.bluetooth;
-        ++fields_->releases;  // the call's queued audio writes are dropped
     }
-    if (capture) capture->setCapturing(false);
+    if (capture) capture->release();  // final: a device step racing the end starts nothing
     if (remoteTrack && renderer) remoteTrack->removeRenderer(renderer);
     if (background) background->removeFromSuperview();
-    if (e) resetAudioRoute(*e, speaker, bluetooth);
 }
 
 // ---- timers

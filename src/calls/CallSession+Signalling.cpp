@@ -21,6 +21,7 @@
 #include "proto/WireValues.h"
 #include "store/PeerAuthority.h"
 #include "store/HistoryRow.h"
+#include "store/PeerAuthority.h"
 #include "store/TimeText.h"
 #include "store/WriteRetry.h"
 
@@ -90,6 +91,20 @@ void CallSession::onCallResponse(const YXResponse& response) {
 
     const std::int64_t kind = yx::getInt64(response, kQZMessageType).value_or(0);
 
+    // Only the call's peer moves the call: a record of the peer's kinds from
+    // any other number is refused and changes nothing.
+    const yx::store::PeerDecision may =
+        yx::store::peerMayMoveCall(kind, yx::getString(response, kQZRemoteNumber).value_or(""),
+                                   getRemoteNumber(), services_->heldNumber);
+    switch (may.verdict()) {
+        case yx::store::PeerVerdict::Allowed:
+            break;
+        case yx::store::PeerVerdict::Refused:
+        case yx::store::PeerVerdict::Unknown:
+            refuseStranger(response, kind, may.why());
+            return;
+    }
+
     const CallRoute* route = nullptr;
     for (const CallRoute& r : kRoutes)
         if (r.kind == kind) route = &r;
@@ -102,6 +117,18 @@ void CallSession::onCallResponse(const YXResponse& response) {
         if (kind != kinds::kSipUserEventRqt || sipCode == 180 || sipCode == 183)
             (this->*(route->handler))(response);
     }
+}
+
+// A record another number sent about this call: acknowledged with a refusal
+// where its kind is acknowledged, and nothing else.
+void CallSession::refuseStranger(const YXResponse& r, std::int64_t kind, const char* why) {
+    YX_LOG("::VUDEVE:: Call record %ld refused: %s ::VUDEVE::", static_cast<long>(kind), why);
+    const yx::dispatch::CallKind* row = yx::dispatch::callKind(kind);
+    if (!row || row->registryAck == 0) return;
+    YXRequest ack = ackFor(r, row->registryAck, retcodes::k500InternalErr);
+    ack[kQZStreamID] = yx::Value(getCallID());
+    if (auto number = valueOf(r, kQZRemoteNumber)) ack[kQZRemoteNumber] = *number;
+    sendAck(std::move(ack));
 }
 
 // ---- B. progress and ringing

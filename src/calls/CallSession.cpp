@@ -70,7 +70,7 @@ CallSession::~CallSession() {
     std::shared_ptr<rtc::PeerConnection> pc = std::move(fields_->peerConnection);
     if (pc) pc->close();
     // NB: no engine() here: the controller may be releasing us under its own lock.
-    releaseDevices(nullptr);
+    releaseDevices();
     if (services_->mainLoop) {
         for (TimerSlot slot : {&Fields::noAnswerTimer, &Fields::disconnectTimer})
             if (const CallTimer& timer = (*fields_).*slot; timer.id)
@@ -280,10 +280,13 @@ void CallSession::configureAudioSession() {
     {
         std::lock_guard lock(mutex_);
         fields_->audioSessionUsed = &session;
+        fields_->audioEngine = e;
     }
     // A call that only rings here yields the session to one the user places or answers.
     const bool ringingHere = callState_.load() == YXCallStateIncomingCall;
-    if (!AudioSessionUsers::join(session, this, !ringingHere)) {
+    const bool owns = AudioSessionUsers::join(session, this, !ringingHere);
+    routeAsOwnerWants(*e);  // a call the user takes may have taken it over
+    if (!owns) {
         // Another call's audio is in this session: set up for it, and it stays so.
         YX_LOG("::VUDEVE:: Audio session in use by another call: left as it is ::VUDEVE::");
         return;
@@ -314,8 +317,14 @@ void CallSession::configureAudioSession() {
 // The user answered this call: it owns the audio session unless a call the user
 // placed or answered before goes on.
 void CallSession::takeAudioSession() {
-    std::lock_guard lock(mutex_);
-    if (fields_->audioSessionUsed) (void)AudioSessionUsers::take(*fields_->audioSessionUsed, this);
+    rtc::PeerConnectionFactory* e = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!fields_->audioSessionUsed) return;
+        (void)AudioSessionUsers::take(*fields_->audioSessionUsed, this);
+        e = fields_->audioEngine;
+    }
+    if (e) routeAsOwnerWants(*e);  // the owner may have changed
 }
 
 bool CallSession::ownsAudioSession() const {
@@ -325,14 +334,22 @@ bool CallSession::ownsAudioSession() const {
 
 // The last call that leaves the session switches its audio off; one that leaves
 // while others remain changes nothing for them.
+// The owner's leave hands the route to the next owner's facts, or back to the
+// earpiece.
 void CallSession::leaveAudioSession() {
     rtc::AudioSession* session = nullptr;
+    rtc::PeerConnectionFactory* e = nullptr;
     {
         std::lock_guard lock(mutex_);
         session = std::exchange(fields_->audioSessionUsed, nullptr);
+        e = std::exchange(fields_->audioEngine, nullptr);
     }
-    if (session && AudioSessionUsers::leave(*session, this) == AudioSessionUsers::Left::LastOwner)
-        session->setIsAudioEnabled(false);
+    if (!session) return;
+    const AudioSessionUsers::Left left = AudioSessionUsers::leave(*session, this);
+    if (left == AudioSessionUsers::Left::LastOwner) session->setIsAudioEnabled(false);
+    if (e &&
+        (left == AudioSessionUsers::Left::LastOwner || left == AudioSessionUsers::Left::HandedOver))
+        routeAsOwnerWants(*e);
 }
 
 void CallSession::audioSessionDidActivate() {

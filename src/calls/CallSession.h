@@ -34,17 +34,19 @@
 //   ICE disconnected or failed (main queue)    5, 6               7 reconnecting, timer armed
 //                                              1-4, 7             unchanged, timer armed
 //   user holds                                 5, 6 not held here unchanged; hold 0->1, 2->3
-//   user releases                              5, 6 held here     unchanged; hold 1->0, 3->2
+//   user releases                              5, 6 held here     5 when nobody holds now, else
+//                                                                 unchanged; hold 1->0, 3->2
 //                                              (in 5 the hold was pending: it is cancelled)
 //   gateway holds 239 (telephone)              1-4                unchanged, kept until connected
 //                                              5, 6 / 7           6 / 7, the gateway holds
 //   gateway releases 239 (telephone)           1-4 / 5, 6 / 7     unchanged, kept / 5 (unchanged
 //                                                                 while this side holds) / 7
-//   peer holds 337 (app)                       1-4                unchanged, kept; hold 0->2/else 3
-//                                              5, 6 / 7           6 / 7; hold 0->2, else 3
+//   peer holds 337 (app)                       1-4                unchanged, kept; hold 0->2, 1->3
+//                                              5, 6 / 7           6 / 7; hold 0->2, 1->3
 //   peer releases 337 (app)                    1-4 / 5, 6 / 7     unchanged, kept / 5 (unchanged
 //                                                                 while this side holds) / 7;
-//                                                                 hold 2->0, else 1
+//                                                                 hold 2->0, 3->1 (a release
+//                                                                 never makes a hold here)
 //   own hold / release confirmed 240           5, 6 / 7           6 while anyone holds, else 5
 //                                                                 / 7 (telephone)
 //   own hold / release confirmed 338           5, 6 / 7           the same (app)
@@ -63,7 +65,8 @@
 // a move on another thread meanwhile makes it look again. Nothing else
 // enables a track or starts the capture. One release step (releaseDevices)
 // serves every end: the capture stopped, the views and the renderer dropped,
-// the speaker and Bluetooth reset, the audio session left.
+// the audio session left (its route then follows the next owner's facts, or
+// goes back to the earpiece).
 //
 // A reused object: what the tear-down keeps of a call is reset when the next
 // call starts, by the Place and Offered steps: the table's facts, replaced
@@ -331,11 +334,13 @@ class CallSession {
     void followFacts();
     void devicesChangedLocked();
     // The release every end goes through (see the top of this file).
-    void releaseDevices(yx::rtc::PeerConnectionFactory* e);
-    // The audio route on the audio-session queue (see enableSpeaker).
-    void routeAudio(std::function<void(yx::rtc::AudioSession&)> write);
+    void releaseDevices();
+    // The route this call's facts want, told to the users of its audio
+    // session; the session follows its owner's (AudioSessionUsers.h).
+    void wantAudioRoute(const CallFacts& facts);
+    // Routes `e`'s audio session as its owner wants, on the audio-session queue.
+    static void routeAsOwnerWants(yx::rtc::PeerConnectionFactory& e);
     static void setBluetooth(yx::rtc::AudioSession& session, bool on);
-    void resetAudioRoute(yx::rtc::PeerConnectionFactory& e, bool speaker, bool bluetooth);
     // The Place and Offered steps' reset of what the last call left (mutex_ held).
     void resetForNextCall(Fields& f);
     void storeStateLocked(std::int64_t state);
@@ -368,6 +373,7 @@ class CallSession {
                             std::shared_ptr<yx::rtc::VideoTrack> track);  // main queue
 
     // Handlers.
+    void refuseStranger(const YXResponse& r, std::int64_t kind, const char* why);
     void onCallStartResponse(const YXResponse& r);
     void onCallRingingRequest(const YXResponse& r);
     void onCallStartRequest(const YXResponse& r);

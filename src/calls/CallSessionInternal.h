@@ -211,9 +211,9 @@ struct yx::calls::CallSession::Fields {
     yx::rtc::AudioSession* listeningTo = nullptr;  // the session we listen to, if any
     std::shared_ptr<yx::calls::CallAudioSessionEvents> audioEvents;  // what we listen with
     yx::rtc::AudioSession* audioSessionUsed = nullptr;  // set up or joined by this call
-    // Counts the releases of the call's devices: an audio-route write queued
-    // before one is dropped.
-    std::uint64_t releases = 0;
+    // The engine of that session, whose queue routes it (the process's engine
+    // outlives every call, so the release reaches it without asking for it).
+    yx::rtc::PeerConnectionFactory* audioEngine = nullptr;
 };
 
 // What an end reads of the call under one lock: the row, the request and the

@@ -26,24 +26,20 @@ using R = std::optional<CallStep>;
 // peer's on an app call. Before the call connects it is kept for the connect
 // (the call stays answerable); while the path is lost it changes only the hold
 // facts, and ICE connected then gives 5 or 6 from them.
+// The peer's word sets or clears its own part of the hold status only: a
+// release never makes a hold here and a hold again is no hold by both, so a
+// repeated or stray message cannot silence this side. Only the user's hold
+// (UserHold) is this side's part.
 R farEndHold(std::int64_t s, bool hold, bool gateway, const CallFacts& f) {
     const bool early = beforeConnect(s);
     if (!early && !connected(s)) return std::nullopt;
     CallFacts g = f;
-    if (gateway) {
-        // The gateway's hold is its own fact: the hold status stays as it is.
+    if (gateway)  // the gateway's hold is its own fact: the hold status stays as it is
         g.gatewayHolds = hold;
-    } else if (hold) {  // held by the peer, or by both when this side holds too
-        g.holdStatus = f.holdStatus == YXHoldStatusNone ? YXHoldStatusRemote : YXHoldStatusBoth;
-    } else if (f.holdStatus == YXHoldStatusRemote) {
-        g.holdStatus = YXHoldStatusNone;
-    } else if (!early || f.holdStatus == YXHoldStatusBoth) {
-        g.holdStatus = YXHoldStatusLocal;
-    }
-    // A release of a hold nobody had here makes the status "held here" all
-    // the same; turning the tracks off would mute this side for a hold the
-    // user never asked for. Any other hold message says who truly holds.
-    if (!gateway) g.heldByWordOnly = !hold && !early && f.holdStatus == YXHoldStatusNone;
+    else if (hold)
+        g.holdStatus = f.holdStatus | YXHoldStatusRemote;
+    else
+        g.holdStatus = f.holdStatus & YXHoldStatusLocal;
     if (early) {
         g.keptHold = hold;
         return CallStep{s, g};
@@ -52,8 +48,7 @@ R farEndHold(std::int64_t s, bool hold, bool gateway, const CallFacts& f) {
     if (s == YXCallStateReconnecting) return CallStep{s, g};
     if (hold) return CallStep{YXCallStateOnHold, g};
     // This side's own hold stays in force: the call stays as it is.
-    const bool ownHold =
-        gateway ? f.holdStatus != YXHoldStatusNone : f.holdStatus != YXHoldStatusRemote;
+    const bool ownHold = g.holdStatus != YXHoldStatusNone || g.gatewayHolds;
     return CallStep{ownHold ? s : YXCallStateConnected, g};
 }
 
@@ -87,8 +82,6 @@ std::string_view brokenCallRule(std::int64_t s, const CallFacts& f) {
     if (s == YXCallStateIncomingCall && f.placedHere) return "an incoming call was not placed here";
     if (f.gatewayHolds && f.kind != CallKind::Telephone)
         return "only a telephone call is held by the gateway";
-    if (f.heldByWordOnly && (f.holdStatus != YXHoldStatusLocal || f.kind != CallKind::App))
-        return "held by word only is a hold here of an app call";
     if (f.recording != f.recordingKey.has_value()) return "a recording has its key";
     if (s == YXCallStateIdle && (f.muted || f.videoMuted || f.speaker || f.bluetooth ||
                                  f.recording || f.remoteNumber || f.remoteContact || f.views))
@@ -97,8 +90,7 @@ std::string_view brokenCallRule(std::int64_t s, const CallFacts& f) {
 }
 
 bool holdWantsTracksOff(const CallFacts& f) {
-    const bool held = f.holdStatus != YXHoldStatusNone && !f.heldByWordOnly;
-    return (held || f.gatewayHolds) && !f.keptHold;
+    return (f.holdStatus != YXHoldStatusNone || f.gatewayHolds) && !f.keptHold;
 }
 
 CallDevices devicesFor(std::int64_t s, const CallFacts& f) {
@@ -120,7 +112,6 @@ std::optional<CallStep> nextCall(std::int64_t s, CallEvent event, const CallFact
         kept.holdStatus = f.holdStatus;
         kept.gatewayHolds = f.gatewayHolds;
         kept.keptHold = f.keptHold;
-        kept.heldByWordOnly = f.heldByWordOnly;
         return CallStep{YXCallStateIdle, kept};
     }
     if (s == YXCallStateEnded) return std::nullopt;
@@ -170,14 +161,13 @@ std::optional<CallStep> nextCall(std::int64_t s, CallEvent event, const CallFact
         case CallEvent::UserHold: {
             if (s != YXCallStateConnected && s != YXCallStateOnHold) return std::nullopt;
             CallFacts g = f;
-            if (f.holdStatus == YXHoldStatusNone || f.heldByWordOnly)
+            if (f.holdStatus == YXHoldStatusNone)
                 g.holdStatus = YXHoldStatusLocal;
             else if (f.holdStatus == YXHoldStatusRemote)
                 g.holdStatus = YXHoldStatusBoth;
             else
                 return std::nullopt;  // held here already, or the hold is pending
-            g.heldByWordOnly = false;
-            return CallStep{s, g};  // 6 once confirmed
+            return CallStep{s, g};    // 6 once confirmed
         }
         case CallEvent::UserRelease: {
             // Held here, confirmed (6) or pending (5): a pending hold is
@@ -190,8 +180,10 @@ std::optional<CallStep> nextCall(std::int64_t s, CallEvent event, const CallFact
                 g.holdStatus = YXHoldStatusNone;
             else
                 return std::nullopt;  // this side does not hold
-            g.heldByWordOnly = false;
-            return CallStep{s, g};  // 5 once confirmed (the hold pending: at once 5)
+            // The microphone comes back now, so nobody holding is 5 at once;
+            // while the far end still holds the call stays as it is.
+            const bool held = g.holdStatus != YXHoldStatusNone || g.gatewayHolds;
+            return CallStep{held ? s : YXCallStateConnected, g};
         }
         case CallEvent::GatewayHold:
         case CallEvent::GatewayRelease:

@@ -73,8 +73,6 @@ struct CallFacts {
     bool gatewayHolds = false;      // the gateway holds this telephone call (239); the hold
                                     // status does not show it
     bool keptHold = false;          // held before the call connected: applied by KeptHold
-    bool heldByWordOnly = false;    // "held here" only because the peer released a hold
-                                    // nobody had: the tracks stay on
     bool muted = false;             // the user muted the microphone
     bool videoMuted = false;        // the user stopped the camera
     bool speaker = false;           // routed to the loudspeaker
@@ -103,13 +101,11 @@ std::optional<CallStep> nextCall(std::int64_t state, CallEvent event, const Call
 // The rules every state and facts the table gives keep, whatever the path
 // that led there: the state and the hold status are values of their own
 // enumerations; a call ringing out was placed here and an incoming one was
-// not; only a telephone call is held by the gateway; "held by word only" is a
-// hold here of an app call; a recording has its key; and an idle call keeps
-// nothing of a live one but who placed it, its kind, video and holds. The rule
-// `state` and `facts` break (its name, for the assertion's reader), or empty
-// when they keep them all. Every move of the table keeps them, and a fresh
-// call keeps them all: the call checks its moves in its debug builds
-// (CallSession::assertMoveKeptTheRulesLocked).
+// not; only a telephone call is held by the gateway; a recording has its key; and an idle call
+// keeps nothing of a live one but who placed it, its kind, video and holds. The rule `state` and
+// `facts` break (its name, for the assertion's reader), or empty when they keep them all. Every
+// move of the table keeps them, and a fresh call keeps them all: the call checks its moves in its
+// debug builds (CallSession::assertMoveKeptTheRulesLocked).
 std::string_view brokenCallRule(std::int64_t state, const CallFacts& facts);
 
 // Whether the hold facts want this side's tracks off: someone holds the call

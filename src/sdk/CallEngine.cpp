@@ -57,6 +57,11 @@ std::shared_ptr<XYPeerConnectionFactory> makeCallEngine() {
     return std::make_shared<CallEngineHandle>(std::move(factory));
 }
 
+void makeCallEngineAhead(std::shared_ptr<YXSessionController> sessions,
+                         platform::BackgroundQueue& worker) {
+    worker.post([sessions = std::move(sessions)] { (void)sessions->getPeerConnectionFactory(); });
+}
+
 rtc::PeerConnectionFactory* callEngineOf(YXSessionController& controller) {
     auto handle =
         std::dynamic_pointer_cast<CallEngineHandle>(controller.getPeerConnectionFactory());

@@ -7,29 +7,11 @@
 #include <yx/Log.h>
 #include <yx/RunLoop.h>
 
-#include <rtc/CallModule.h>
-
 #include "client/HistorySync.h"
 #include "link/YXNetworkConnection.h"
 #include "store/StoreWrites.h"
 
-#include <mutex>
-
 namespace yx::sdk {
-
-namespace {
-
-// The call module (the call engine's stack) opens once the link first starts,
-// on a background thread: an incoming call's start arrives on the link's stream
-// thread, which would otherwise spend the module's opening before the call can
-// ring. A call that comes sooner waits for the same opening.
-void openCallModuleAhead() {
-    static std::once_flag once;
-    std::call_once(
-        once, [] { platform::BackgroundQueue::global().post([] { (void)rtc::callModule(); }); });
-}
-
-}  // namespace
 
 void NetworkClientLink::sendAsyncRequest(const YXRequest& request) {
     network_.sendAsyncRequest(request);
@@ -40,7 +22,7 @@ void NetworkClientLink::sendAcknowledgement(const Acknowledgement& acknowledgeme
 }
 
 void NetworkClientLink::start() {
-    openCallModuleAhead();
+    if (starting_) starting_();
     network_.start();
 }
 
@@ -49,6 +31,7 @@ void NetworkClientLink::stop() {
 }
 
 void NetworkClientLink::restart() {
+    if (starting_) starting_();
     network_.restart();
 }
 

@@ -18,11 +18,15 @@ class HistorySync;
 
 namespace yx::sdk {
 
-// The client's link over YXNetwork.
+// The client's link over YXNetwork. Every start and restart of the link goes
+// through start() and restart(), which first run `starting` (the work the SDK
+// readies while the link comes up: the call engine, CallEngine.h); it must
+// not wait for that work.
 class NetworkClientLink final : public client::ClientLink {
   public:
     // `network` must outlive the adapter.
-    explicit NetworkClientLink(YXNetwork& network) : network_(network) {}
+    explicit NetworkClientLink(YXNetwork& network, std::function<void()> starting = nullptr)
+        : network_(network), starting_(std::move(starting)) {}
 
     void sendAsyncRequest(const YXRequest& request) override;
     void sendAcknowledgement(const Acknowledgement& acknowledgement) override;
@@ -33,6 +37,7 @@ class NetworkClientLink final : public client::ClientLink {
 
   private:
     YXNetwork& network_;
+    std::function<void()> starting_;
 };
 
 // The client's store over YXDataStore. Operations the store does not offer yet

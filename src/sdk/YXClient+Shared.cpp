@@ -150,8 +150,9 @@ struct Parts {
     std::shared_ptr<yx::media::TransferContext> transfers;
     YXIDGenerator* registry = nullptr;
     YXNetwork* network = nullptr;
-    YXSessionController::RequestSender send;  // the shared link's sendAsyncRequest
-    yx::AcknowledgementSender acknowledge;    // the shared link's sendAcknowledgement
+    std::shared_ptr<yx::sdk::NetworkClientLink> link;  // the client's link over `network`
+    YXSessionController::RequestSender send;           // the shared link's sendAsyncRequest
+    yx::AcknowledgementSender acknowledge;             // the shared link's sendAcknowledgement
     std::shared_ptr<YXSessionController> sessions;
     std::shared_ptr<yx::client::SessionLinkReceiver> sessionReceiver;
     yx::SmsServices sms;
@@ -464,6 +465,8 @@ void buildCalls(Parts& p, const YXConfiguration& configuration) {
         return contacts ? contacts->lookupContactsByNumber(number) : nullptr;
     };
     calls.loginId = [] { return YXSettings::getLoginId(); };
+    // The far end's number is compared with the call's peer as contacts hold numbers.
+    calls.heldNumber = p.sms.heldNumber;
     calls.preferredPTime = [] { return YXSettings::getPreferredPTime(); };
     calls.brandPin = [&configuration] { return configuration.getSIPBrandPin(); };
     calls.profileImageName = [] { return YXSettings::getProfileImagePath(); };
@@ -501,7 +504,11 @@ void buildHistorySync(Parts& p, const void* client) {
 YXClient* buildClient(Parts& p, YXConfiguration& configuration, yx::platform::DeviceInfo device,
                       void* storage) {
     yx::client::ClientCollaborators c;
-    c.link = std::make_shared<yx::sdk::NetworkClientLink>(*p.network);
+    // The call engine is readied on a worker whenever the link starts.
+    p.link = std::make_shared<yx::sdk::NetworkClientLink>(*p.network, [sessions = p.sessions] {
+        yx::sdk::makeCallEngineAhead(sessions, yx::platform::BackgroundQueue::global());
+    });
+    c.link = p.link;
     c.registry = p.registry;
     c.configuration = &configuration;
     c.center = &NotificationCenter::defaultCenter();
@@ -568,7 +575,7 @@ void build() {
     yx::publishSdkRuntime(&parts->runtime);
 
     yx::client::ClientCoreOf::core(*client).setStateDirectly(YXClientStateInit);
-    parts->network->start();
+    parts->link->start();
     observeLifeCycle(*client);
     YX_LOG("::VUDEVE:: Initialization Completed");
     std::atexit(parkContactWorkAtExit);

@@ -13,6 +13,7 @@
 
 #include "store/DataStoreImpl.h"
 #include "store/TimeText.h"
+#include "dispatch/CallKinds.h"
 
 namespace yx::store {
 namespace {
@@ -341,6 +342,77 @@ PeerDecision peerMayChangeGroup(YXDataStore& store, GroupChange change, std::str
         if (*member) return allowed();
     }
     return refused("a status group changed by other than its admin");
+}
+
+namespace {
+
+// Who sends each call kind the dispatch hands the calls.
+enum class CallSender {
+    Peer,     // the far end's app, about a live call: only the call's peer
+    Gateway,  // the service's gateway, about a telephone call
+    Answer,   // the service's answer to a request of ours
+    Start,    // a new call's start: its sender becomes the call's peer
+};
+
+struct CallSenderRow {
+    std::int32_t kind;
+    CallSender sender;
+};
+
+namespace k = yx::kinds;
+// clang-format off
+constexpr CallSenderRow kCallSenders[] = {
+    {k::kDirectAudioVideoCallAnswerRqt,       CallSender::Peer},
+    {k::kDirectAudioVideoCallEndRqt,          CallSender::Peer},
+    {k::kSendIceCandidatesInDirectAvCallRqt,  CallSender::Peer},
+    {k::kDirectAudioVideoCall180RingingRqt,   CallSender::Peer},
+    {k::kDirectAvCallHoldUnholdRqt,           CallSender::Peer},
+    {k::kDirectAvCallHoldUnholdAckRqt,        CallSender::Peer},
+    {k::kDirectAudioVideoCallStartRqt,        CallSender::Start},
+    {k::kIncomingCallStartRqt,                CallSender::Start},
+    {k::kSendIceCandidatesInCallRqt,          CallSender::Gateway},
+    {k::kCallAnswerRqt,                       CallSender::Gateway},
+    {k::kCallSessionInProgressSdpRqt,         CallSender::Gateway},
+    {k::kCallEndedRqt,                        CallSender::Gateway},
+    {k::kCallHoldUnholdRqt,                   CallSender::Gateway},
+    {k::kSendIceCandidatesInIncomingCallRqt,  CallSender::Gateway},
+    {k::kIncomingCallEndedRqt,                CallSender::Gateway},
+};
+// clang-format on
+
+constexpr const CallSenderRow* callSender(std::int64_t kind) {
+    for (const CallSenderRow& row : kCallSenders)
+        if (row.kind == kind) return &row;
+    return nullptr;
+}
+
+// Every kind the dispatch hands the calls is an answer of ours or has its row.
+constexpr bool everyCallKindHasItsSender() {
+    for (const auto& row : yx::dispatch::kCallKinds) {
+        if (!row.has(yx::dispatch::kToCalls)) continue;
+        if (row.has(yx::dispatch::kAnswersOurs) == (callSender(row.kind) != nullptr)) return false;
+    }
+    return true;
+}
+static_assert(everyCallKindHasItsSender(),
+              "a call kind the dispatch hands the calls needs its sender in kCallSenders");
+
+}  // namespace
+
+PeerDecision peerMayMoveCall(std::int64_t kind, std::string_view sender, std::string_view callPeer,
+                             const HeldNumber& held) {
+    const CallSenderRow* row = callSender(kind);
+    if (!row || row->sender != CallSender::Peer) return allowed();
+    if (sender.empty()) return refused("a call's record without its sender");
+    // The service names a sender as it logged in, with or without the "+".
+    if (!held)
+        return withoutPlus(sender) == withoutPlus(callPeer) ? allowed()
+                                                            : refused("not the call's peer");
+    const std::optional<std::string> from = held(sender);
+    const std::optional<std::string> peer = held(callPeer);
+    if (!from || !peer || withoutPlus(*from) != withoutPlus(*peer))
+        return refused("not the call's peer");
+    return allowed();
 }
 
 }  // namespace yx::store

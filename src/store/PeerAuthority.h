@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -177,5 +179,22 @@ inline constexpr std::chrono::minutes kPeerClockMargin{5};
                                        bool wholeSeconds = false);
 // The arrival time for the rule above: the corrected time on the store's clock.
 [[nodiscard]] YXDate arrivalTime(YXDataStore& store);
+
+// The form numbers from outside are compared in: the contacts' normalisation
+// (none: the number holds nothing). Empty: numbers compare as written.
+using HeldNumber = std::function<std::optional<std::string>(std::string_view)>;
+
+// May the far end `sender` (the number its record carries) move, by a record
+// of `kind`, a live call whose peer is `callPeer`? Only the call's peer moves
+// it: every kind the peer's app sends into a call (its answer, ringing, end,
+// candidates, hold and hold acknowledgement) is refused from any other number,
+// both compared in the form `held` gives. The other call kinds are not judged
+// by number: the gateway's telephone kinds keep their own rule (the call id
+// and the call's kind), an answer is met with our own request at the answer
+// door, and a start makes a call of its own. The kinds and who sends each are
+// one table beside this check, and every kind the dispatch hands the calls has
+// its row (checked when this builds).
+PeerDecision peerMayMoveCall(std::int64_t kind, std::string_view sender, std::string_view callPeer,
+                             const HeldNumber& held);
 
 }  // namespace yx::store

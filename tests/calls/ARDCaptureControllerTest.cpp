@@ -129,6 +129,24 @@ TEST_F(CaptureControllerTest, StartsFrontFirstAndSwitches) {
                         }));
 }
 
+// The call's release is final: a start that was on its way (a device step that
+// read the facts before the end) starts nothing after it.
+TEST_F(CaptureControllerTest, AReleasedControllerStartsNothingAgain) {
+    const rtc::CaptureDevice front{"/dev/video0", "Front", rtc::CameraPosition::Front};
+    engine.setCaptureDevices({front}, {{format(640, 480, "NV12", {30})}});
+    ARDCaptureController controller(capturer, settings);
+    controller.setCapturing(true);
+    controller.release();
+    controller.setCapturing(true);
+    controller.startCapture();
+    controller.switchCamera();
+    EXPECT_FALSE(controller.isCapturing());
+    const auto ops = starts();
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0][0], "startCapture");
+    EXPECT_EQ(ops[1], std::vector<std::string>{"stopCapture"});
+}
+
 TEST_F(CaptureControllerTest, FallsBackToTheFirstDeviceAndLogsWhatItCannotStart) {
     test::LogCapture log;
     rtc::setMinDebugLogLevel(rtc::LogSeverity::Error);

@@ -27,6 +27,7 @@ class CallAnswerWhileRingingTest : public CallFixture {
     // The far end's candidate message for `call`.
     YXResponse theirCandidate(const YXCall& call) const {
         return {{kQZMessageType, yx::Value(std::int64_t{203})},
+                {kQZRemoteNumber, yx::Value("+15550100")},
                 {kQZTransactionId, yx::Value(std::uint64_t{901})},
                 {kQZStreamID, yx::Value(call.getCallID())},
                 {kQZRemoteNumber, yx::Value(kPeer)},

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "calls/CallTestFixture.h"
+#include "support/CallWire.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -68,9 +69,10 @@ class CallFactsTest : public CallFixture {
     }
     void peerHold(YXCall& call, bool hold) {
         call.onCallResponse(yx::test::throughDispatch(
-            registry, message(337, call, {{kQZHoldFlag, yx::Value(hold)}})));
+            registry, yx::test::callwire::holdRequest(337, ++peerTx, call.getCallID(), hold)));
         settle();
     }
+    std::uint64_t peerTx = 7000;
     // The peer's 338 for our last hold request, which it returns.
     YXRequest confirmLastHold(YXCall& call) {
         std::optional<YXRequest> request;
@@ -82,6 +84,17 @@ class CallFactsTest : public CallFixture {
             registry, message(338, call, {}, *yx::getUInt64(*request, kQZTransactionId))));
         settle();
         return *request;
+    }
+    // The digits handed to the engine's in-stream sender so far.
+    int digitsInStream() {
+        std::promise<void> drained;
+        engine.dispatcher().dispatchAsyncOnType(yx::rtc::DispatchQueue::AudioSession,
+                                                [&] { drained.set_value(); });
+        EXPECT_EQ(drained.get_future().wait_for(std::chrono::seconds(10)),
+                  std::future_status::ready);
+        int n = 0;
+        for (const auto& c : engine.calls()) n += c.op == "insertDtmf";
+        return n;
     }
     std::vector<bool> holdFlagsSent() {
         std::vector<bool> flags;
@@ -125,6 +138,68 @@ TEST_F(CallFactsTest, AMutedMicrophoneStaysOffThroughEveryHoldAndItsRelease) {
     confirmLastHold(*call);
     EXPECT_TRUE(audioEnabled());
     call->endCall(std::nullopt);
+}
+
+// Whatever the peer repeats (a release of nothing, a hold again, a release
+// again), from every hold the call starts in: the status says who holds, the
+// call is on hold exactly while someone does, the microphone is off while
+// anyone holds and as the user left it (on, or muted) whenever nobody does, and
+// a hold the user never asked for is no hold the user can release.
+TEST_F(CallFactsTest, ThePeersHoldsAndReleasesLeaveTheMicrophoneAsTheUserLeftIt) {
+    struct Start {
+        const char* name;
+        bool userHolds;
+        bool peerHolds;
+    };
+    const Start starts[] = {{"nobody holds", false, false},
+                            {"the user holds", true, false},
+                            {"the peer holds", false, true},
+                            {"both hold", true, true}};
+    int cases = 0;
+    for (const Start& start : starts) {
+        for (const bool muted : {false, true}) {
+            for (int length = 0; length <= 4; ++length) {
+                for (int bits = 0; bits < (1 << length); ++bits) {
+                    std::string trace = std::string(start.name) + (muted ? ", muted:" : ":");
+                    auto call = connectedAppCall();
+                    if (muted) {
+                        ASSERT_EQ(call->mute(1), 0);
+                    }
+                    if (start.userHolds) {
+                        ASSERT_EQ(call->holdCall(), 0);
+                        confirmLastHold(*call);
+                    }
+                    if (start.peerHolds) peerHold(*call, true);
+                    bool peer = start.peerHolds;
+                    for (int i = 0; i < length; ++i) {
+                        const bool hold = bits & (1 << i);
+                        trace += hold ? " hold" : " release";
+                        SCOPED_TRACE(trace);
+                        peerHold(*call, hold);
+                        peer = hold;
+                        const bool anyone = start.userHolds || peer;
+                        EXPECT_EQ(call->getHoldState(),
+                                  (start.userHolds ? YXHoldStatusLocal : YXHoldStatusNone) |
+                                      (peer ? YXHoldStatusRemote : YXHoldStatusNone));
+                        EXPECT_EQ(call->getCallState(),
+                                  anyone ? YXCallStateOnHold : YXCallStateConnected);
+                        EXPECT_EQ(audioEnabled(), !anyone && !muted);
+                        EXPECT_EQ(call->isMuted(), muted);
+                    }
+                    SCOPED_TRACE(trace);
+                    takeSent();
+                    EXPECT_EQ(call->holdCall(), start.userHolds ? YXReturnCodeInvalidCallState : 0);
+                    EXPECT_EQ(call->unholdCall(), 0) << "the user's hold is the user's to release";
+                    call->endCall(std::nullopt);
+                    settle();
+                    takeSent();
+                    delegate->take();
+                    ++cases;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, 4 * 2 * 31);
 }
 
 // The user releases before the peer confirmed the hold: the hold is
@@ -273,6 +348,8 @@ TEST_F(CallFactsTest, DigitsGoOutOnlyOnAConnectedCall) {
     takeSent();
     EXPECT_EQ(ringingHere->sendDTMFDigit("1"), YXReturnCodeInvalidCallState);
     EXPECT_THAT(sentKinds(), IsEmpty());
+    ringingHere->sendDTMFDigit_duration_interToneGap("1", 0.1, 0.07);
+    EXPECT_EQ(digitsInStream(), 0) << "digits went into a call ringing here";
     ringingHere->endCall(std::nullopt);
     takeSent();
 
@@ -286,7 +363,33 @@ TEST_F(CallFactsTest, DigitsGoOutOnlyOnAConnectedCall) {
     takeSent();
     EXPECT_EQ(call->sendDTMFDigit("1"), 0);
     EXPECT_THAT(sentKinds(), ElementsAre(229));
+    call->sendDTMFDigit_duration_interToneGap("1", 0.1, 0.07);
+    EXPECT_EQ(digitsInStream(), 1);
     call->endCall(std::nullopt);
+}
+
+// The user's release of a confirmed hold: the call is connected again at once
+// (the microphone sends, so the host must not show a hold), whether or not the
+// peer confirms; while the peer still holds, it stays on hold.
+TEST_F(CallFactsTest, TheUsersReleaseConnectsAtOnceWhenNobodyElseHolds) {
+    for (const bool peerHolds : {false, true}) {
+        SCOPED_TRACE(peerHolds ? "the peer holds too" : "only the user held");
+        auto call = connectedAppCall();
+        ASSERT_EQ(call->holdCall(), 0);
+        confirmLastHold(*call);
+        if (peerHolds) peerHold(*call, true);
+        ASSERT_EQ(call->getCallState(), YXCallStateOnHold);
+        delegate->take();
+        ASSERT_EQ(call->unholdCall(), 0);
+        EXPECT_EQ(call->getCallState(), peerHolds ? YXCallStateOnHold : YXCallStateConnected);
+        EXPECT_EQ(audioEnabled(), !peerHolds);
+        confirmLastHold(*call);
+        EXPECT_EQ(call->getCallState(), peerHolds ? YXCallStateOnHold : YXCallStateConnected);
+        EXPECT_THAT(delegate->take(), ElementsAre("unhold"));
+        call->endCall(std::nullopt);
+        settle();
+        takeSent();
+    }
 }
 
 // The speaker and Bluetooth writes wait on the audio-session queue; a call
@@ -309,6 +412,88 @@ TEST_F(CallFactsTest, AudioRouteWritesQueuedBeforeAnEndDoNotOutliveIt) {
     EXPECT_FALSE(call->isOnBluetooth());
     EXPECT_EQ(engine.audioSession().outputPortOverride(), yx::rtc::AudioPortOverride::None);
     EXPECT_EQ(engine.audioSession().configuration().categoryOptions & 32u, 0u);
+}
+
+// One owner routes the shared audio session: the call in progress. A call
+// ringing beside it that the host routes too, then declines, leaves the route
+// as the first call has it; the owner's end hands the route to what the next
+// owner asked for; and once no call uses the session it is back on the
+// earpiece without Bluetooth.
+TEST_F(CallFactsTest, OnlyTheAudioSessionsOwnerRoutesItAndItsEndHandsTheRouteOn) {
+    auto& session = engine.audioSession();
+    const auto drained = [this] {
+        std::promise<void> done;
+        engine.dispatcher().dispatchAsyncOnType(yx::rtc::DispatchQueue::AudioSession,
+                                                [&] { done.set_value(); });
+        return done.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    const auto bluetooth = [&] { return (session.configuration().categoryOptions & 32u) != 0; };
+
+    auto first = connectedAppCall();
+    ASSERT_EQ(first->enableSpeaker(true), 0);
+    ASSERT_TRUE(drained());
+    ASSERT_EQ(session.outputPortOverride(), yx::rtc::AudioPortOverride::Speaker);
+
+    auto ringing = incomingCall(startMessage("ROUTE-RINGS"));
+    ASSERT_TRUE(ringing);
+    ASSERT_EQ(ringing->enableSpeaker(true), 0);
+    ASSERT_EQ(ringing->enableBluetooth(true), 0);
+    ringing->endCall(std::nullopt);  // declined
+    settle();
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(first->getCallState(), YXCallStateConnected);
+    EXPECT_TRUE(first->isOnSpeaker());
+    EXPECT_EQ(session.outputPortOverride(), yx::rtc::AudioPortOverride::Speaker)
+        << "the declined call reset the route of the call in progress";
+    EXPECT_FALSE(bluetooth()) << "a call that does not own the session routed it";
+
+    auto next = incomingCall(startMessage("ROUTE-NEXT"));
+    ASSERT_TRUE(next);
+    ASSERT_EQ(next->answerCall(), 0);  // answered beside: the first call keeps the session
+    settle();
+    ASSERT_EQ(next->enableBluetooth(true), 0);
+    ASSERT_TRUE(drained());
+    EXPECT_FALSE(bluetooth());
+    first->endCall(std::nullopt);
+    settle();
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(session.outputPortOverride(), yx::rtc::AudioPortOverride::None)
+        << "the next owner did not ask for the speaker";
+    EXPECT_TRUE(bluetooth()) << "the next owner asked for Bluetooth";
+
+    next->endCall(std::nullopt);
+    settle();
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(session.outputPortOverride(), yx::rtc::AudioPortOverride::None);
+    EXPECT_FALSE(bluetooth());
+}
+
+// A call object let go without its tear-down (the registry dropped it, the
+// host held no reference) releases through the same step as every end: the
+// route it asked for does not outlive it.
+TEST_F(CallFactsTest, ACallObjectGoneWithoutItsTearDownPutsTheRouteBack) {
+    auto& session = engine.audioSession();
+    const auto drained = [this] {
+        std::promise<void> done;
+        engine.dispatcher().dispatchAsyncOnType(yx::rtc::DispatchQueue::AudioSession,
+                                                [&] { done.set_value(); });
+        return done.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    auto call = connectedAppCall();
+    ASSERT_EQ(call->enableSpeaker(true), 0);
+    ASSERT_EQ(call->enableBluetooth(true), 0);
+    ASSERT_TRUE(drained());
+    ASSERT_EQ(session.outputPortOverride(), yx::rtc::AudioPortOverride::Speaker);
+    ASSERT_NE(session.configuration().categoryOptions & 32u, 0u);
+
+    std::weak_ptr<YXCall> weak = call;
+    controller.deregisterCallObject(call.get());
+    call.reset();
+    settle();
+    ASSERT_TRUE(weak.expired()) << "something else keeps the call";
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(session.outputPortOverride(), yx::rtc::AudioPortOverride::None);
+    EXPECT_EQ(session.configuration().categoryOptions & 32u, 0u);
 }
 
 }  // namespace

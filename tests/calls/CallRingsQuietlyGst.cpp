@@ -89,6 +89,7 @@ class CallRingsQuietlyTest : public CallFixture {
         yx::List list;
         for (const auto& l : lines) list.push_back(yx::Value(l));
         return {{kQZMessageType, yx::Value(std::int64_t{203})},
+                {kQZRemoteNumber, yx::Value("+15550100")},
                 {kQZTransactionId, yx::Value(std::uint64_t{901})},
                 {kQZStreamID, yx::Value(call->getCallID())},
                 {kQZRemoteNumber, yx::Value(kPeer)},

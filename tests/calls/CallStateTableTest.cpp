@@ -103,7 +103,7 @@ TEST(CallStateTableTest, HoldEventsGiveTheirRowsByStateHoldStatusAndKind) {
         // the peer's 337: before the call connects kept; in 7 only who holds changes
         {"337 hold, nobody holds", CallEvent::FarEndHold, facts(app, 0), "-1234667-", ".2222222."},
         {"337 hold, held here", CallEvent::FarEndHold, facts(app, 1), "-1234667-", ".3333333."},
-        {"337 hold, held there", CallEvent::FarEndHold, facts(app, 2), "-1234667-", ".3333333."},
+        {"337 hold, held there", CallEvent::FarEndHold, facts(app, 2), "-1234667-", ".2222222."},
         {"337 hold, held both", CallEvent::FarEndHold, facts(app, 3), "-1234667-", ".3333333."},
         {"337 release, held there", CallEvent::FarEndRelease, facts(app, 2), "-1234557-",
          ".0000000."},
@@ -111,8 +111,8 @@ TEST(CallStateTableTest, HoldEventsGiveTheirRowsByStateHoldStatusAndKind) {
          ".1111111."},
         {"337 release, held here", CallEvent::FarEndRelease, facts(app, 1), "-1234567-",
          ".1111111."},
-        {"337 release, nobody holds", CallEvent::FarEndRelease, facts(app, 0), "-1234567-",
-         ".0000111."},
+        {"337 release, nobody holds", CallEvent::FarEndRelease, facts(app, 0), "-1234557-",
+         ".0000000."},
         {"338 hold confirmed", CallEvent::HoldConfirmed, facts(app, 1), "-----667-", ".....111."},
         {"338 release confirmed", CallEvent::ReleaseConfirmed, facts(app, 0), "-----557-",
          ".....000."},
@@ -152,7 +152,7 @@ TEST(CallStateTableTest, HoldEventsGiveTheirRowsByStateHoldStatusAndKind) {
         {"user holds, held both", CallEvent::UserHold, facts(app, 3), "---------", "........."},
         {"user holds, held there", CallEvent::UserHold, facts(app, 2), "-----56--", ".....33.."},
         // in 5 the user's hold is pending: the release cancels it
-        {"user releases", CallEvent::UserRelease, facts(tel, 1), "-----56--", ".....00.."},
+        {"user releases", CallEvent::UserRelease, facts(tel, 1), "-----55--", ".....00.."},
         {"user releases, held both", CallEvent::UserRelease, facts(app, 3), "-----56--",
          ".....22.."},
         {"user releases, held there", CallEvent::UserRelease, facts(app, 2), "---------",
@@ -255,8 +255,15 @@ TEST(CallStateTableTest, EveryEventStateHoldStatusAndKindKeepsTheTablesRules) {
                                 EXPECT_EQ(step->state, YXCallStateReconnecting)
                                     << "the lost path stays lost";
                             }
-                            if (event == CallEvent::UserHold || event == CallEvent::UserRelease) {
+                            if (event == CallEvent::UserHold) {
                                 EXPECT_EQ(step->state, s) << "the confirmation moves the state";
+                            }
+                            if (event == CallEvent::UserRelease) {
+                                const bool held = step->facts.holdStatus != YXHoldStatusNone ||
+                                                  step->facts.gatewayHolds;
+                                EXPECT_EQ(step->state,
+                                          held ? s : std::int64_t{YXCallStateConnected})
+                                    << "nobody holds: connected at once";
                             }
                         }
                     }
@@ -302,10 +309,9 @@ TEST(CallStateTableTest, TheDevicesFollowTheFactsOfEveryStep) {
                                 const CallFacts& after = step->facts;
                                 const bool live = step->state != YXCallStateIdle &&
                                                   step->state != YXCallStateEnded;
-                                const bool held = ((after.holdStatus != YXHoldStatusNone &&
-                                                    !after.heldByWordOnly) ||
-                                                   after.gatewayHolds) &&
-                                                  !after.keptHold;
+                                const bool held =
+                                    (after.holdStatus != YXHoldStatusNone || after.gatewayHolds) &&
+                                    !after.keptHold;
                                 const auto devices = devicesFor(step->state, after);
                                 EXPECT_EQ(devices.audio, live && !after.muted && !held);
                                 EXPECT_EQ(devices.camera,
@@ -380,10 +386,9 @@ using yx::calls::brokenCallRule;
 std::string key(std::int64_t state, const CallFacts& f) {
     std::string k = std::to_string(state) + "/" + std::to_string(f.holdStatus) + "/";
     for (const bool b :
-         {f.placedHere, f.kind == CallKind::Telephone, f.video, f.gatewayHolds, f.keptHold,
-          f.heldByWordOnly, f.muted, f.videoMuted, f.speaker, f.bluetooth, f.recording,
-          f.recordingKey.has_value(), f.remoteNumber.has_value(), f.remoteContact != nullptr,
-          f.views != nullptr})
+         {f.placedHere, f.kind == CallKind::Telephone, f.video, f.gatewayHolds, f.keptHold, f.muted,
+          f.videoMuted, f.speaker, f.bluetooth, f.recording, f.recordingKey.has_value(),
+          f.remoteNumber.has_value(), f.remoteContact != nullptr, f.views != nullptr})
         k += b ? '1' : '0';
     return k;
 }
@@ -442,7 +447,6 @@ TEST(CallStateTableTest, EveryMoveFromAStepThatKeepsTheRulesKeepsThem) {
             f.placedHere = bits & 1;
             f.kind = bits & 2 ? CallKind::Telephone : CallKind::App;
             f.gatewayHolds = bits & 4;
-            f.heldByWordOnly = bits & 8;
             f.keptHold = bits & 16;
             f.recording = bits & 32;
             if (f.recording) f.recordingKey = "recording";
@@ -485,8 +489,6 @@ TEST(CallStateTableTest, EachBrokenRuleIsNamed) {
          [](CallFacts&) {}},
         {"only a telephone call is held by the gateway", YXCallStateOnHold, YXCallStateOnHold,
          [](CallFacts& f) { f.gatewayHolds = true; }},
-        {"held by word only is a hold here of an app call", connected, connected,
-         [](CallFacts& f) { f.heldByWordOnly = true; }},
         {"a recording has its key", connected, connected, [](CallFacts& f) { f.recording = true; }},
         {"an idle call keeps nothing of a live one", YXCallStateIdle, YXCallStateIdle,
          [](CallFacts& f) { f.remoteNumber = "+15550100"; }},

@@ -184,6 +184,10 @@ class CallFixture : public yx::store::test::StoreFixture {
         const bool carriesCallID =
             kind != 16 && kind != 18 && kind != 186 && kind != 230 && kind != 240;
         if (carriesCallID) r[kQZStreamID] = yx::Value(call.getCallID());
+        // What the peer sends into a call names the peer as its sender.
+        const bool fromThePeer =
+            kind == 197 || kind == 199 || kind == 203 || kind == 295 || kind == 337 || kind == 339;
+        if (fromThePeer) r[kQZRemoteNumber] = yx::Value(call.getRemoteNumber());
         for (auto& [k, v] : extra) r[k] = v;
         return r;
     }

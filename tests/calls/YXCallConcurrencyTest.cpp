@@ -130,6 +130,7 @@ TEST_F(YXCallConcurrencyTest, ALossAndReturnRacingTheMainQueueLeaveTheCallConnec
         call->onCallResponse(yx::test::throughDispatch(
             registry,
             {{kQZMessageType, yx::Value(197)},
+             {kQZRemoteNumber, yx::Value("+15550100")},
              {kQZTransactionId, yx::Value(std::uint64_t{81})},
              {kQZStreamID, yx::Value(call->getCallID())},
              {KQZSDPRemoteAnswer, yx::Value(yx::test::FakeRtcEngine::defaultAnswerSdp(false))}}));

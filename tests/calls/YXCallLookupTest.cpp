@@ -33,6 +33,7 @@ class YXCallLookupTest : public CallFixture {
 
     YXResponse farEndGivesUp(const std::string& id) {
         return {{kQZMessageType, yx::Value(199)},
+                {kQZRemoteNumber, yx::Value("+15550100")},
                 {kQZTransactionId, yx::Value(std::uint64_t{77})},
                 {kQZStreamID, yx::Value(id)}};
     }

@@ -389,8 +389,8 @@ TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
          false, "hold"},
         {"337 release, remote", 337, false, YXHoldStatusRemote, YXHoldStatusNone, YXCallStateOnHold,
          5, true, "unhold"},
-        {"337 release, never seen", 337, false, YXHoldStatusNone, YXHoldStatusLocal,
-         YXCallStateConnected, 5, std::nullopt, "remoteUnhold"},
+        {"337 release, never seen", 337, false, YXHoldStatusNone, YXHoldStatusNone,
+         YXCallStateConnected, 5, std::nullopt, "unhold"},
         {"337 release, both", 337, false, YXHoldStatusBoth, YXHoldStatusLocal, YXCallStateOnHold, 6,
          std::nullopt, "remoteUnhold"},
     };
@@ -863,10 +863,13 @@ TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     const std::int64_t kinds[] = {16,  196, 18,  200, 248, 191, 295, 195, 241, 197,
                                   198, 246, 187, 193, 185, 203, 243, 186, 244, 239,
                                   240, 337, 338, 339, 340, 230, 350, 199};
+    // They name the call's peer: the peer's own malformed records.
+    const yx::Value peer(call->getRemoteNumber());
     for (std::int64_t kind : kinds) {
         SCOPED_TRACE(kind);
-        call->onCallResponse({{kQZMessageType, yx::Value(kind)}});
+        call->onCallResponse({{kQZMessageType, yx::Value(kind)}, {kQZRemoteNumber, peer}});
         call->onCallResponse(YXResponse{{kQZMessageType, yx::Value(kind)},
+                                        {kQZRemoteNumber, peer},
                                         {kQZTransactionId, yx::Value("seven")},
                                         {kQZSIPEventCode, yx::Value("180")},
                                         {kQZHoldFlag, yx::Value("yes")},
@@ -1476,6 +1479,7 @@ TEST_F(YXCallSignallingTest, UnansweredCallsEndedRemotelyOrLocallyAreReleasedAsM
         takeSent();
         controller.onCallResponse(
             yx::test::throughDispatch(registry, {{kQZMessageType, yx::Value(199)},
+                                                 {kQZRemoteNumber, yx::Value("+15550100")},
                                                  {kQZTransactionId, yx::Value(std::uint64_t{3})},
                                                  {kQZStreamID, yx::Value(id)}}));
         EXPECT_THAT(sentKinds(), ElementsAre(200));

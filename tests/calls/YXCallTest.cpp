@@ -530,6 +530,7 @@ TEST_F(YXCallTest, HistoryTimesAreWrittenExactlyWhenTheCallWasConnected) {
         if (row.how == 2) {
             call->onCallResponse(yx::test::throughDispatch(
                 registry, {{kQZMessageType, yx::Value(199)},
+                           {kQZRemoteNumber, yx::Value("+15550100")},
                            {kQZTransactionId, yx::Value(std::uint64_t{5})},
                            {kQZStreamID, yx::Value(id)},
                            {kQZCallEndStatus, yx::Value(200)}}));
@@ -655,7 +656,10 @@ TEST_F(YXCallTest, HoldAndUnholdFollowStateAndHoldStatus) {
         track->setIsEnabled(!row.tracksEnabled.value_or(true));
         EXPECT_EQ(row.hold ? call->holdCall() : call->unholdCall(), row.rc);
         EXPECT_EQ(call->getHoldState(), row.after);
-        EXPECT_EQ(call->getCallState(), row.state);
+        // A release that leaves nobody holding connects the call at once.
+        const bool connectsNow =
+            !row.hold && row.rc == YXReturnCodeSuccess && row.after == YXHoldStatusNone;
+        EXPECT_EQ(call->getCallState(), connectsNow ? YXCallStateConnected : row.state);
         auto sent = takeSent();
         ASSERT_EQ(sent.size(), row.sent ? 1u : 0u);
         if (row.sent) {
@@ -788,6 +792,7 @@ TEST_F(YXCallTest, DisconnectTimerEndsALostCallOnceAfter30Seconds) {
     // Answered (the no-answer timer stops) and connected.
     call->onCallResponse(yx::test::throughDispatch(
         registry, {{kQZMessageType, yx::Value(197)},
+                   {kQZRemoteNumber, yx::Value("+15550100")},
                    {kQZTransactionId, yx::Value(std::uint64_t{8})},
                    {kQZStreamID, yx::Value(call->getCallID())},
                    {KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}}));
@@ -899,6 +904,7 @@ TEST_F(YXCallTest, ASecondCallLeavesTheAudioSessionOfTheCallInProgress) {
             case Second::RingsAndCallerGivesUp:
                 controller.onCallResponse(yx::test::throughDispatch(
                     registry, {{kQZMessageType, yx::Value(199)},
+                               {kQZRemoteNumber, yx::Value("+15550100")},
                                {kQZTransactionId, yx::Value(std::uint64_t{61})},
                                {kQZStreamID, yx::Value(second->getCallID())}}));
                 break;
@@ -952,6 +958,7 @@ TEST_F(YXCallTest, TheCallTheUserTakesGetsTheAudioOfACallThatOnlyRings) {
             taken->onCallResponse(yx::test::throughDispatch(
                 registry,
                 {{kQZMessageType, yx::Value(std::int64_t{197})},
+                 {kQZRemoteNumber, yx::Value("+15550177")},
                  {kQZTransactionId, yx::Value(std::uint64_t{62})},
                  {kQZStreamID, yx::Value(taken->getCallID())},
                  {KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(true))}}));
@@ -966,6 +973,7 @@ TEST_F(YXCallTest, TheCallTheUserTakesGetsTheAudioOfACallThatOnlyRings) {
 
         controller.onCallResponse(
             yx::test::throughDispatch(registry, {{kQZMessageType, yx::Value(199)},
+                                                 {kQZRemoteNumber, yx::Value("+15550100")},
                                                  {kQZTransactionId, yx::Value(std::uint64_t{61})},
                                                  {kQZStreamID, yx::Value(ringing->getCallID())}}));
         settle();

@@ -4,6 +4,7 @@
 
 #include <YXApplication.h>
 #include <YXBackgroundTasks.h>
+#include <YXChat.h>
 #include <YXClient.h>
 #include <YXConfiguration.h>
 #include <YXDataStore.h>
@@ -30,12 +31,73 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// The sanitizers keep dlopen for themselves (their runtime's own definition):
+// the loader is observed only in the plain builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define YX_LOADER_OBSERVED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define YX_LOADER_OBSERVED 0
+#endif
+#endif
+#ifndef YX_LOADER_OBSERVED
+#define YX_LOADER_OBSERVED 1
+#endif
+
+#if YX_LOADER_OBSERVED
+namespace yx::test {
+namespace {
+
+// The loader, observed: the call module's opening writes down the thread it
+// runs on and, while a test holds it, waits as on a slow disk.
+struct CallModuleOpens {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<std::string> threads;  // of every opening begun
+    std::size_t done = 0;              // openings that returned
+    bool held = false;
+};
+
+CallModuleOpens& callModuleOpens() {
+    static auto* opens = new CallModuleOpens;
+    return *opens;
+}
+
+}  // namespace
+}  // namespace yx::test
+
+// Every dlopen of this program passes here on its way to the real one.
+extern "C" void* dlopen(const char* file, int mode) {
+    using Real = void* (*)(const char*, int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "dlopen"));
+    if (!file || !std::strstr(file, "libyxsdk-call")) return real(file, mode);
+    auto& opens = yx::test::callModuleOpens();
+    {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::unique_lock lock(opens.mu);
+        opens.threads.emplace_back(name);
+        opens.changed.notify_all();
+        opens.changed.wait_for(lock, std::chrono::seconds(60), [&] { return !opens.held; });
+    }
+    void* handle = real(file, mode);
+    std::lock_guard lock(opens.mu);
+    ++opens.done;
+    opens.changed.notify_all();
+    return handle;
+}
+#endif
 
 namespace yx::test {
 namespace {
@@ -477,6 +539,46 @@ TEST_F(ClientE2ETest, PushedSmsAndHistorySyncReachTheStoreThroughTheSharedClient
     ASSERT_TRUE(waitForEnvelope(service_->loopback(), 312));
     EXPECT_EQ(sync.count(), 1u);
 }
+
+#if YX_LOADER_OBSERVED
+// The call engine is readied as the link starts, before any call: the call
+// module opens on a worker, never on the test's thread or the link's, and
+// while that opening takes its time the link serves as ever (the login, then a
+// chat sent meanwhile reach the service). The engine is there before the first
+// call.
+TEST_F(ClientE2ETest, TheCallModuleOpensOnAWorkerAsTheLinkStartsAndHoldsNoFrameUp) {
+    auto& opens = callModuleOpens();
+    {
+        std::lock_guard lock(opens.mu);
+        opens.held = true;
+    }
+    start(/*autoLogin=*/true);
+    ASSERT_NO_FATAL_FAILURE(loginActive());
+    {
+        std::unique_lock lock(opens.mu);
+        ASSERT_TRUE(opens.changed.wait_for(lock, kEventBound, [&] {
+            return !opens.threads.empty();
+        })) << "the call module was not opened as the link started";
+        EXPECT_EQ(opens.done, 0u);
+    }
+    auto chat = YXChat::initForNumber_withDelegate("+15559999");
+    ASSERT_TRUE(chat);
+    EXPECT_FALSE(chat->sendMessage("while the call module opens").empty());
+    EXPECT_TRUE(waitUntil([&] { return framesOfKind(kKindChat) == 1; }))
+        << "the chat waited for the call module";
+    {
+        std::unique_lock lock(opens.mu);
+        EXPECT_EQ(opens.done, 0u) << "the opening was still held";
+        opens.held = false;
+        opens.changed.notify_all();
+        EXPECT_TRUE(opens.changed.wait_for(lock, kEventBound, [&] { return opens.done > 0; }));
+        ASSERT_EQ(opens.threads.size(), 1u);
+        EXPECT_NE(opens.threads[0], "NetworkThread");
+        EXPECT_NE(opens.threads[0], threadName()) << "opened on the thread that started the SDK";
+        EXPECT_EQ(opens.threads[0].rfind("yx-bg", 0), 0u) << opens.threads[0];
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace yx::test
