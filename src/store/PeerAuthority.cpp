@@ -11,9 +11,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "store/DataStoreImpl.h"
-#include "store/TimeText.h"
 #include "dispatch/CallKinds.h"
+#include "store/TimeText.h"
 
 namespace yx::store {
 namespace {
