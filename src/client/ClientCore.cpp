@@ -131,10 +131,15 @@ void ClientCore::onLifeEnded(LifeEnd why) {
         std::lock_guard lock(fieldsMutex_);
         recordingsInFlight_.clear();
         recordingsAwaitingAnswer_.clear();
-        if (why == LifeEnd::AccountSwitch)
+        if (why == LifeEnd::AccountSwitch) {
             recordingsMarkWaits_.clear();
-        else
+            // The last account's SIP balance and brand data are not the next one's.
+            brandName_.clear();
+            balanceUrl_.clear();
+            brandUrls_.reset();
+        } else {
             recordingsInFlight_.insert(recordingsMarkWaits_.begin(), recordingsMarkWaits_.end());
+        }
     }
     // Handed out for one login; the next login hands out its own.
     config::CloudStorageDefaults::clear();

@@ -128,6 +128,10 @@ class SessionRouting {
   public:
     virtual ~SessionRouting() = default;
     [[nodiscard]] virtual bool isActiveCallExists() = 0;
+    // Ends every call as the user's end (its end request sent while the
+    // session can still carry it, devices released): a session's calls end
+    // with it.
+    virtual void endAllCalls() {}
 };
 
 // The history sync: the client forwards its sync operations and the sync

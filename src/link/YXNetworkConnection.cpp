@@ -37,6 +37,9 @@ struct YXNetwork::Connection {
     // frame written only in part or finding no room): nothing more is written
     // on it. Written under the link's write lock.
     bool broken = false;
+    // When a login on this connection succeeded, on `loop`'s clock. Under the
+    // link's mutex.
+    std::optional<yx::platform::TimePoint> loggedInAt;
     // Frames on their way to `loop`, oldest first. A drain is posted with the
     // first one and takes them all, so a burst of sends costs one task, not
     // one per frame. Nothing is logged or called under outboxMutex.
@@ -50,6 +53,11 @@ namespace {
 
 constexpr auto kFirstBackoff = std::chrono::seconds(1);
 constexpr auto kMaxBackoff = std::chrono::seconds(60);
+// How long a logged-in connection must have lasted for its drop to start the
+// back-off over: a path that drops every connection soon after its login is
+// otherwise asked for a login (a handshake, the password hash, the follow-ups)
+// as fast as it drops them.
+constexpr auto kSessionHeld = std::chrono::seconds(10);
 
 std::mutex gSharedMutex;
 // Never destroyed: its network thread may still run while the process exits.
@@ -240,6 +248,13 @@ void YXNetwork::closeConnection(bool notify) {
 
 void YXNetwork::restart() {
     YX_LOG("::VUDEVE:: Restart Network Thread ::VUDEVE::");
+    {
+        // A session that held starts the back-off over: its drop is mended at once.
+        yx::log::LockedLogging lock(mutex_);
+        if (current_ && current_->loggedInAt &&
+            current_->loop->now() - *current_->loggedInAt >= kSessionHeld)
+            restartsSinceConnected_ = 0;
+    }
     closeConnection(false);
     setLoginID(std::nullopt);
 
@@ -289,8 +304,11 @@ void YXNetwork::openOrStartThread() {
 }
 
 void YXNetwork::loginSucceeded() {
+    // The back-off starts over only once this session has held a while
+    // (restart() reads it), so that a path dropping each connection right
+    // after its login is not hammered either.
     yx::log::LockedLogging lock(mutex_);
-    restartsSinceConnected_ = 0;
+    if (current_ && current_->loop) current_->loggedInAt = current_->loop->now();
 }
 
 // The wait before the n-th restart since the last successful login: none for

@@ -32,11 +32,13 @@
 // thread.
 //
 // Reconnect back-off: the first restart after a drop opens at once; until a
-// login succeeds again, each further restart waits 1 s, doubling up to 60 s,
+// session holds again, each further restart waits 1 s, doubling up to 60 s,
 // with +-20% jitter, on a timer of the calling thread's loop (the network
-// thread's, when the caller's loop does not run). Only loginSucceeded() resets
-// it: neither the TLS handshake (status 2) nor a frame does, so a front end
-// whose service is down (dropping every connection after the handshake, or
+// thread's, when the caller's loop does not run). It starts over only when
+// the connection dropped had a successful login (loginSucceeded()) at least
+// 10 s before: neither the TLS handshake (status 2), a frame, nor a login that
+// the path drops at once does, so a front end whose service is down (dropping
+// every connection after the handshake or right after the login, or
 // answering every login with an error or an undecodable frame and closing) is
 // not hammered by the client's restarts.
 //
@@ -127,8 +129,8 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     void start();
     void stop();
     void restart();
-    // The service accepted a login: the next restart after a drop opens at
-    // once again. The one place the back-off is reset. Any thread.
+    // The service accepted a login on the current connection: if it holds
+    // 10 s, the restart after its drop opens at once again. Any thread.
     void loginSucceeded();
     void openConnection();
     void closeConnection(bool notify);
