@@ -178,12 +178,14 @@ TEST_F(ClientSessionTest, AnAutomaticLoginNeverReplacesALoginByHand) {
     EXPECT_EQ(life_->accountId(), kB);
 }
 
-// Every way a session ends, with a call: the call ends while the client can
-// still send its end, before the logout or the login goes out, and no account
-// is active until the next login is accepted (so nothing the user writes
-// meanwhile is left for the wipe to take). A reconnect of the same account
-// keeps its call.
+// Every way a session ends, with a call and a request of its own: the call
+// ends while the client can still send its end, before the logout or the
+// login goes out; the request's handler hears once that its session ended; no
+// account is active until the next login is accepted (so nothing the user
+// writes meanwhile is left for the wipe to take); and the login that ends the
+// session is not taken by its end. A reconnect of the same account keeps both.
 TEST_F(ClientSessionTest, WhatASessionHoldsEndsWithItAndNothingOfTheNextIsTaken) {
+    HandlerProbe next;  // the login that ends the session, when one does
     struct Row {
         const char* name;
         std::function<void()> end;
@@ -201,7 +203,8 @@ TEST_F(ClientSessionTest, WhatASessionHoldsEndsWithItAndNothingOfTheNextIsTaken)
          },
          true, false},
         {"background logout", [this] { core().logoutTimeout(); }, true, false},
-        {"another account's login", [this] { core().login(kB, "pw-b", nullptr); }, true, false},
+        {"another account's login", [this, &next] { core().login(kB, "pw-b", next.handler()); },
+         true, false},
         {"the link cut and the same account back",
          [this] {
              reconnect();
@@ -216,6 +219,9 @@ TEST_F(ClientSessionTest, WhatASessionHoldsEndsWithItAndNothingOfTheNextIsTaken)
         YXSettings::setAutoSignin(true);
         activeAs(kA);
         sessions_->activeCall = true;
+        next.calls->clear();
+        HandlerProbe pending;  // a request of the session, unanswered
+        core().deleteUserFromDevice("old-device", pending.handler());
         std::optional<std::int32_t> stateAtCallEnd;
         std::size_t sentAtCallEnd = 0;
         sessions_->onEndAll = [&] {
@@ -232,6 +238,14 @@ TEST_F(ClientSessionTest, WhatASessionHoldsEndsWithItAndNothingOfTheNextIsTaken)
             EXPECT_EQ(sentAtCallEnd, sentBefore) << "the calls ended after the logout went out";
         }
         EXPECT_EQ(life_->accountActive(), row.accountActiveAfter);
+        if (row.endsCalls) {
+            ASSERT_EQ(pending.calls->size(), 1u) << "the session's request outlived it";
+            ASSERT_TRUE(pending.calls->at(0).error);
+            EXPECT_EQ(pending.calls->at(0).error->domain, YXRequestEndedErrorDomain);
+        } else {
+            EXPECT_TRUE(pending.calls->empty()) << "a reconnect ended the session's request";
+        }
+        EXPECT_TRUE(next.calls->empty()) << "the end took the next session's login";
         sessions_->onEndAll = nullptr;
     }
 }
