@@ -111,6 +111,16 @@ ClientCore::ClientCore(ClientCollaborators collaborators) : c_(std::move(collabo
         c_.life->loggedIn(YXSettings::getLoginId().value_or(std::string()));
     }
     lifeEnded_ = c_.life->onEnd([this](LoginLife::Generation, LifeEnd why) { onLifeEnded(why); });
+    // An account whose automatic sign-in went off (the user's logout, or its
+    // credentials refused) in an earlier run holds no session now: nothing
+    // logs it in by itself, and nothing the user writes is kept for it until
+    // a login by hand.
+    const auto storedId = YXSettings::getLoginId();
+    if (c_.configuration && c_.configuration->isAutoLoginEnabled() && storedId &&
+        !storedId->empty() && !YXSettings::getAutoSignin()) {
+        loggedOutByUser_ = true;
+        c_.life->end(LifeEnd::Logout);
+    }
     if (!c_.photoUploader || !c_.recordingUploader) {
         auto unavailable = std::make_shared<UnavailableTransfers>();
         if (!c_.photoUploader) c_.photoUploader = unavailable;

@@ -154,6 +154,30 @@ TEST_F(ClientSessionTest, AUsersLogoutHoldsWhenItsAnswerIsLost) {
     EXPECT_EQ(getString(*again, kQZLoginId), kB) << "the reconnect logged in as A";
 }
 
+// A process started after the user's logout (automatic sign-in off, the
+// login id kept): no account holds the session, so nothing the user writes is
+// kept and nothing logs in by itself, until a login by hand.
+TEST_F(ClientSessionTest, AfterALogoutInAnEarlierRunNoAccountHoldsTheSession) {
+    for (const bool autoSignin : {false, true}) {
+        SCOPED_TRACE(autoSignin ? "automatic sign-in on" : "logged out");
+        freshInstall();
+        YXSettings::setLoginId(std::string(kA));
+        YXSettings::setAutoSignin(autoSignin);
+        life_->loggedIn(kA);  // as the composition root starts it
+        core();
+        EXPECT_EQ(life_->accountActive(), autoSignin);
+        core().connectionStatusChanged(YXConnectionStatusConnected);
+        settleAutoLogin();
+        core().processPushNotification({{"aps", Dictionary{{"text", "9"}}}});
+        pump();
+        EXPECT_EQ(loginsSent() > 0, autoSignin);
+    }
+    core().login(kA, "pw-a", nullptr);
+    core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+    pump();
+    EXPECT_TRUE(life_->accountActive());
+}
+
 // A login by hand for another account is the one in flight: neither a
 // reconnect's automatic login nor a push's logs the stored account in over
 // it, and its answer decides.
