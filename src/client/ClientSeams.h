@@ -56,7 +56,8 @@ class ClientLink {
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual void restart() = 0;
-    // The service accepted a login: the link's reconnect back-off starts over.
+    // The service accepted a login: once its session has held a while, the
+    // link's reconnect back-off starts over.
     virtual void loginSucceeded() {}
 };
 

@@ -2,7 +2,8 @@
 // The current login: the one notion of "whose session is this" that every
 // component asks before it sends, stores, copies or announces something it
 // started earlier. A life begins at start-up and ends at a logout or at a
-// login with another account id; whatever a life started (a pending request, a
+// login with another account id (when it is asked, or failing that when it is
+// accepted); whatever a life started (a pending request, a
 // transfer, a history-sync run, a status post, a per-account setting) ends
 // with it, once.
 //
