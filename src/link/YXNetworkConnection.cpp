@@ -53,11 +53,6 @@ namespace {
 
 constexpr auto kFirstBackoff = std::chrono::seconds(1);
 constexpr auto kMaxBackoff = std::chrono::seconds(60);
-// How long a logged-in connection must have lasted for its drop to start the
-// back-off over: a path that drops every connection soon after its login is
-// otherwise asked for a login (a handshake, the password hash, the follow-ups)
-// as fast as it drops them.
-constexpr auto kSessionHeld = std::chrono::seconds(10);
 
 std::mutex gSharedMutex;
 // Never destroyed: its network thread may still run while the process exits.
@@ -249,11 +244,20 @@ void YXNetwork::closeConnection(bool notify) {
 void YXNetwork::restart() {
     YX_LOG("::VUDEVE:: Restart Network Thread ::VUDEVE::");
     {
-        // A session that held starts the back-off over: its drop is mended at once.
-        yx::log::LockedLogging lock(mutex_);
-        if (current_ && current_->loggedInAt &&
-            current_->loop->now() - *current_->loggedInAt >= kSessionHeld)
+        // A session that held starts the back-off over: its drop is mended at
+        // once. (The clock is read outside the lock.)
+        std::optional<yx::platform::TimePoint> loggedInAt;
+        {
+            yx::log::LockedLogging lock(mutex_);
+            if (current_) loggedInAt = current_->loggedInAt;
+        }
+        // A path that drops every connection soon after its login is otherwise
+        // asked for a login (a handshake, the password hash, the follow-ups)
+        // as fast as it drops them.
+        if (loggedInAt && linkNow() - *loggedInAt >= collab_.sessionHeld) {
+            yx::log::LockedLogging lock(mutex_);
             restartsSinceConnected_ = 0;
+        }
     }
     closeConnection(false);
     setLoginID(std::nullopt);
@@ -307,8 +311,18 @@ void YXNetwork::loginSucceeded() {
     // The back-off starts over only once this session has held a while
     // (restart() reads it), so that a path dropping each connection right
     // after its login is not hammered either.
+    const auto now = linkNow();
     yx::log::LockedLogging lock(mutex_);
-    if (current_ && current_->loop) current_->loggedInAt = current_->loop->now();
+    if (current_) current_->loggedInAt = now;
+}
+
+// The time on the calling thread's loop when it runs (the loop that holds the
+// streams, where logins are answered and restarts asked), else on the network
+// thread's clock.
+yx::platform::TimePoint YXNetwork::linkNow() const {
+    if (RunLoop::currentIsRunning()) return RunLoop::current().now();
+    if (collab_.clock) return collab_.clock->now();
+    return yx::platform::SteadyTimeSource().now();
 }
 
 // The wait before the n-th restart since the last successful login: none for

@@ -36,11 +36,10 @@
 // with +-20% jitter, on a timer of the calling thread's loop (the network
 // thread's, when the caller's loop does not run). It starts over only when
 // the connection dropped had a successful login (loginSucceeded()) at least
-// 10 s before: neither the TLS handshake (status 2), a frame, nor a login that
-// the path drops at once does, so a front end whose service is down (dropping
-// every connection after the handshake or right after the login, or
-// answering every login with an error or an undecodable frame and closing) is
-// not hammered by the client's restarts.
+// 10 s before (LinkCollaborators::sessionHeld): neither the TLS handshake (status 2), a frame, nor
+// a login that the path drops at once does, so a front end whose service is down (dropping every
+// connection after the handshake or right after the login, or answering every login with an error
+// or an undecodable frame and closing) is not hammered by the client's restarts.
 //
 // Delegates are held weakly and always called with no lock held. The link's
 // locks are taken through yx::log::LockedLogging, so a log sink never runs
@@ -57,6 +56,7 @@
 #include <yx/Value.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +96,9 @@ struct LinkCollaborators {
     std::shared_ptr<platform::TimeSource> clock;
     // A factor in [0.8, 1.2] applied to each back-off delay; null: random.
     std::function<double()> jitter;
+    // How long a logged-in connection must have lasted for the restart after
+    // its drop to open at once (and the back-off to start over).
+    std::chrono::milliseconds sessionHeld = std::chrono::seconds(10);
 };
 
 }  // namespace yx
@@ -225,6 +228,7 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     // Tells the delegate of a failure only the host can mend, once per run.
     void reportTrustFailure(const yx::platform::StreamError& error);
     [[nodiscard]] yx::platform::Duration backoffDelay(unsigned n) const;
+    [[nodiscard]] yx::platform::TimePoint linkNow() const;
     void cancelPendingRestart();
     // The values of a request's keys that every kind reads (nullptr: absent).
     struct CommonValues {

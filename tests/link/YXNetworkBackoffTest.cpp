@@ -28,6 +28,11 @@ class Backoff {
         loop.post([this] { h.link->restart(); });
         run();
     }
+    // On the loop that holds the streams, as the answer's dispatch runs it.
+    void loginSucceeded() {
+        loop.post([this] { h.link->loginSucceeded(); });
+        advance(std::chrono::milliseconds(0));
+    }
     void advance(std::chrono::milliseconds d) {
         clock->advance(d);
         run();
@@ -121,7 +126,7 @@ TEST(YXNetworkBackoffTest, OnlyASessionThatHeldResetsTheWait) {
 
     // A login whose connection drops at once: the waits go on.
     b.connect();
-    b.h.link->loginSucceeded();
+    b.loginSucceeded();
     b.restart();
     b.advance(3999ms);
     EXPECT_EQ(b.pairs(), 4u) << "a session dropped at once reset the wait";
@@ -130,7 +135,7 @@ TEST(YXNetworkBackoffTest, OnlyASessionThatHeldResetsTheWait) {
 
     // A session that held 10 s: its drop is mended at once.
     b.connect();
-    b.h.link->loginSucceeded();
+    b.loginSucceeded();
     b.advance(10s);
     b.restart();
     EXPECT_EQ(b.pairs(), 6u);  // at once again
