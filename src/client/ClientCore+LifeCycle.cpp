@@ -62,12 +62,12 @@ void ClientCore::autoLogin() {
         YX_LOG("::VUDEVE:: Login ID NOT AVAILABLE");
         return;
     }
-    if (!mayLogInAutomatically()) {
-        YX_LOG("::VUDEVE:: no automatic login: a logout or a login by hand comes first");
-        return;
-    }
     if (!YXSettings::getAutoSignin()) {
         YX_LOG("::VUDEVE:: No AUTO SIGN IS AVAILABLE");
+        return;
+    }
+    if (!mayLogInAutomatically()) {
+        YX_LOG("::VUDEVE:: no automatic login: a logout or a login by hand comes first");
         return;
     }
     // A Secret Service that does not answer (a stopped keyring daemon takes
