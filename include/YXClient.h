@@ -66,7 +66,11 @@
 // client logs in by itself once Ready.
 // Logout moves the client to YXClientStateNone and keeps the link open, the
 // stored login id, the local store and its files; a later login (by hand)
-// makes it Active again.
+// makes it Active again. It ends the session when asked, whatever becomes of
+// its answer: calls end first, and automatic sign-in is switched off, so that
+// no reconnect or push logs the account in again. While no account is logged
+// in (after a logout, or while another account's login is in flight), a chat
+// send returns no message id.
 // End, in this order: log out first only if the session should end at the
 // service too (ending the process does not need it); post
 // YXApplicationEvent::WillTerminate to YXApplication::sharedInstance(); wait

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class YXIDGenerator;
 namespace yx::dispatch {
@@ -109,6 +110,8 @@ class YX_EXPORT YXSessionController {
     int registerCallObject_forNumber(std::shared_ptr<XYCallSession> call, std::string_view callID);
     void deregisterCallObject(const XYCallSession* call);
     std::shared_ptr<XYCallSession> callSessionForNumber(std::string_view callID) const;
+    // Every registered call, copied out (the SDK ends them with the session).
+    YX_HIDDEN std::vector<std::shared_ptr<XYCallSession>> callSessions() const;
 
     int registerChatObject_forNumber(std::shared_ptr<XYChatDelegate> chat, std::string_view key);
     void deregisterChatObject(const XYChatDelegate* chat);

@@ -62,13 +62,14 @@ YXReturnCode CallSession::endCallWith(std::optional<std::int64_t> code, std::str
     const std::int64_t before = claimEnd();
     if (before == YXCallStateEnded) return YXReturnCodeSuccess;
     if (before == YXCallStateIdle) return YXReturnCodeNoActiveCall;
-    endClaimed(before, code, reason, sendRequest);
+    // Ended here either way; the host learns whether the far end was told.
+    if (!endClaimed(before, code, reason, sendRequest)) return YXReturnCodeClientInactive;
     return YXReturnCodeSuccess;
 }
 
 // This side's end, once claimed from `before`: the row, the request, the reports
 // and the tear-down.
-void CallSession::endClaimed(std::int64_t before, std::optional<std::int64_t> code,
+bool CallSession::endClaimed(std::int64_t before, std::optional<std::int64_t> code,
                              const std::string& reason, bool sendRequest) {
     const std::int32_t client = clientState();
     const YXDate endTime = now();
@@ -80,10 +81,11 @@ void CallSession::endClaimed(std::int64_t before, std::optional<std::int64_t> co
         writeTalkTime(facts.callID, facts.start, endTime);
     else if (before == YXCallStateIncomingCall)
         reportUnansweredAsMissed(facts, type);
-    if (sendRequest && isActiveClientState(client))
-        registerAndSend(endRequest(facts, type, code, reason, endTime));
+    const bool told = !sendRequest || isActiveClientState(client);
+    if (sendRequest && told) registerAndSend(endRequest(facts, type, code, reason, endTime));
     tellEnded(facts.callID, type, code, reason);
     tearDown();
+    return told;
 }
 
 // Claims the end: whoever moves the state to 8 ends the call. Returns the state

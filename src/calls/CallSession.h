@@ -464,7 +464,9 @@ class CallSession {
     void sendHoldRequest(bool hold);
     YXReturnCode endCallWith(std::optional<std::int64_t> code, std::string reason,
                              bool sendRequest);
-    void endClaimed(std::int64_t before, std::optional<std::int64_t> code,
+    // False when the end had to go out and could not (no active session):
+    // the call ends here, but the far end was not told.
+    bool endClaimed(std::int64_t before, std::optional<std::int64_t> code,
                     const std::string& reason, bool sendRequest);
     std::int64_t claimEnd();
     EndFacts endFacts() const;

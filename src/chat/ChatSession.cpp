@@ -26,6 +26,7 @@
 #include "chat/ChatServices.h"
 #include "chat/ChatSession.h"
 #include "chat/ChatStore.h"
+#include "link/LoginLife.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
@@ -143,6 +144,20 @@ void ChatSession::registerAndSend(const std::shared_ptr<YXRequest>& request,
     if (services_->send) services_->send(*request);
 }
 
+bool ChatSession::accountHoldsSession() const {
+    if (!services_->life || services_->life->accountActive()) return true;
+    YX_LOG("::VUDEVE:: message not sent: no account is logged in");
+    return false;
+}
+
+void ChatSession::sendOwn(const std::shared_ptr<YXRequest>& request) {
+    if (services_->life && !services_->life->sendsOpen()) {
+        YX_LOG("::VUDEVE:: message kept pending: it goes out with the retry after the login");
+        return;
+    }
+    registerAndSend(request);
+}
+
 void ChatSession::postOnMain(std::function<void(ChatSession&)> task) {
     std::weak_ptr<YXChat> weak = face_.weak_from_this();
     services_->mainLoop->post([weak, task = std::move(task)] {
@@ -201,6 +216,7 @@ std::string ChatSession::sendMessage(std::string_view text) {
 
 std::string ChatSession::sendMessage_groupStatusType(std::string_view text,
                                                      std::int64_t groupStatusType) {
+    if (!accountHoldsSession()) return {};
     const YXDate now = yx::adjustedDate();
     std::string messageID = yx::platform::newUuid();
     auto request = newChatRequest(messageID, now, chattypes::kTextPlain, text);
@@ -212,7 +228,7 @@ std::string ChatSession::sendMessage_groupStatusType(std::string_view text,
     row.memberNumber = member;
     if (!storeOwnRow(row).ok()) return notStored(messageID);
     keepExtras(*services_->store, messageID, text, {});
-    registerAndSend(request);
+    sendOwn(request);
     return messageID;
 }
 
@@ -233,6 +249,7 @@ std::string ChatSession::
         YX_LOG("::VUDEVE:: %s not sent: no old message id", form == Form::Reply ? "reply" : "edit");
         return {};
     }
+    if (!accountHoldsSession()) return {};
     const YXDate now = yx::adjustedDate();
     std::string messageID = yx::platform::newUuid();
     const std::string sentID(form == Form::Edit ? oldChatID : std::string_view(messageID));
@@ -266,7 +283,7 @@ std::string ChatSession::
         if (!storeOwnRow(row).ok()) return notStored(sentID);
     }
     keepExtras(*services_->store, sentID, text, form == Form::Reply ? oldChatID : "");
-    registerAndSend(request);
+    sendOwn(request);
     return messageID;
 }
 
@@ -393,9 +410,10 @@ std::string ChatSession::sendCard(YXContact& contact, std::string_view oldChatID
 std::string ChatSession::storeAndSend(const std::shared_ptr<YXRequest>& request,
                                       yx::store::HistoryRow& row, const LongForm* longForm) {
     const std::string messageID(row.messageID);
+    if (!accountHoldsSession()) return {};
     if (!longForm) {
         if (!storeOwnRow(row).ok()) return notStored(messageID);
-        registerAndSend(request);
+        sendOwn(request);
         return messageID;
     }
     const std::int64_t msgStatus =
@@ -408,7 +426,7 @@ std::string ChatSession::storeAndSend(const std::shared_ptr<YXRequest>& request,
     if (!storeOwnRow(row).ok()) return notStored(messageID);
     keepExtras(*services_->store, messageID, caption,
                msgStatus == YXMsgStatusReply ? longForm->oldChatID : "");
-    registerAndSend(request);
+    sendOwn(request);
     return messageID;
 }
 

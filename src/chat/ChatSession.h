@@ -152,6 +152,13 @@ class ChatSession {
     // send's entry of the same message.
     void registerAndSend(const std::shared_ptr<YXRequest>& request,
                          YXIDGenerator::MessageSend send = YXIDGenerator::MessageSend::First);
+    // The user's own message may be written only while an account holds the
+    // session: after a logout, or while another account's login is asked,
+    // its row would be the wipe's or land under the wrong account.
+    [[nodiscard]] bool accountHoldsSession() const;
+    // Sends a stored own message now, or leaves its pending row for the
+    // retry after the login, which sends it behind the older pending ones.
+    void sendOwn(const std::shared_ptr<YXRequest>& request);
     std::string sendPlace(const std::optional<std::string>& address, double latitude,
                           double longitude, std::string_view oldChatID, bool isReply,
                           bool isForwarded, const std::optional<std::string>& caption,

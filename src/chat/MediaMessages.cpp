@@ -24,6 +24,10 @@ std::optional<std::string> MediaMessages::userLoginId(const YXChat& chat) {
     return chat.session_->loginId();
 }
 
+bool MediaMessages::accountHoldsSession(const YXChat& chat) {
+    return chat.session_->accountHoldsSession();
+}
+
 std::shared_ptr<YXRequest> MediaMessages::newMediaRequest(YXChat& chat, std::string_view messageID,
                                                           YXDate now, std::int32_t chatType) {
     return chat.session_->newChatRequest(messageID, now, chatType, "");

@@ -37,6 +37,9 @@ class MediaMessages {
     static const ChatServices& services(const YXChat& chat);
     // The user's login id (stored as member number of the user's group rows).
     static std::optional<std::string> userLoginId(const YXChat& chat);
+    // Whether the user's own message may be written now (an account holds
+    // the session), as for every own send of the chat.
+    [[nodiscard]] static bool accountHoldsSession(const YXChat& chat);
 };
 
 }  // namespace yx::chat

@@ -66,6 +66,10 @@ void ClientCore::autoLogin() {
         YX_LOG("::VUDEVE:: No AUTO SIGN IS AVAILABLE");
         return;
     }
+    if (!mayLogInAutomatically()) {
+        YX_LOG("::VUDEVE:: no automatic login: a logout or a login by hand comes first");
+        return;
+    }
     // A Secret Service that does not answer (a stopped keyring daemon takes
     // two D-Bus timeouts) must not hold the loop that reads the streams: the
     // password is read on a thread of its own and the login goes out when it
@@ -127,7 +131,7 @@ void ClientCore::autoLoginPasswordAnswered(SecretLookup read) {
     if (terminating_.load() || !loginId || loginId->empty() || !YXSettings::getAutoSignin()) return;
     // "" when none is stored. An earlier login the service never answered
     // (its connection dropped first) ends with this one.
-    login(*loginId, read.value, nullptr);
+    loginAs(*loginId, read.value, nullptr, true);
 }
 
 std::optional<std::string> ClientCore::readablePassword(const char* what) const {
@@ -153,24 +157,7 @@ void ClientCore::connectionStatusChanged(YXConnectionStatus status) {
         changeClientState(YXClientStateReady, YXReasonCodeNone, "YXClientStateReady");
         autoLogin();
     } else if (status == YXConnectionStatusNotConnected) {
-        {
-            // The link is lost (or about to be restarted): a client that was
-            // logging in or logged in says so (Ready, the state it comes back
-            // through) until the link connects and the automatic login runs
-            // again. Status 0 alone is reachability's, with the link maybe alive.
-            log::LockedLogging lock(stateMutex_);
-            const std::int32_t s = state_.load();
-            if (s >= YXClientStateConnecting && s <= YXClientStateActiveWithSIP) {
-                state_.store(YXClientStateReady);
-                publishLocked(YXReasonCodeNotConnected, "Not connected");
-            }
-        }
-        {
-            // An automatic login still waiting for its password was for the
-            // connection just lost.
-            std::lock_guard lock(fieldsMutex_);
-            autoLoginWaiting_ = false;
-        }
+        publishLoss();
         // The link spaces out its own restarts when they keep failing.
         postOnMain([this] {
             const YXApplicationState app = c_.applicationState();
@@ -182,6 +169,31 @@ void ClientCore::connectionStatusChanged(YXConnectionStatus status) {
     }
 }
 
+void ClientCore::publishLoss() {
+    {
+        // The link is lost (or about to be restarted): a client that was
+        // logging in or logged in says so (Ready, the state it comes back
+        // through) until the link connects and the automatic login runs
+        // again. Status 0 alone is reachability's, with the link maybe alive.
+        log::LockedLogging lock(stateMutex_);
+        const std::int32_t s = state_.load();
+        if (s >= YXClientStateConnecting && s <= YXClientStateActiveWithSIP) {
+            state_.store(YXClientStateReady);
+            publishLocked(YXReasonCodeNotConnected, "Not connected");
+        }
+    }
+    {
+        // An automatic login still waiting for its password was for the
+        // connection just lost, and the session's SIP registration with it.
+        std::lock_guard lock(fieldsMutex_);
+        autoLoginWaiting_ = false;
+        sessionActive_ = false;
+        sipRegisteredInSession_ = false;
+    }
+    // What is written now waits for the next login's retry.
+    c_.life->holdSends();
+}
+
 void ClientCore::reconnectTheSocket(platform::Stream& failedStream) {
     reconnectTheSocket(failedStream.streamStatus() == platform::StreamStatus::Open);
 }
@@ -189,7 +201,11 @@ void ClientCore::reconnectTheSocket(platform::Stream& failedStream) {
 void ClientCore::reconnectTheSocket(bool streamOpen) {
     if (streamOpen) return;
     platform::console("reconnecting...");
-    if (!restartSocketFlag_.exchange(true)) restartLink();
+    if (restartSocketFlag_.exchange(true)) return;
+    // The restart replaces the connection at once, and the link then reports
+    // nothing of the one lost: the loss is published here.
+    publishLoss();
+    restartLink();
 }
 
 void ClientCore::handleAppBecomeActive() {
@@ -233,8 +249,7 @@ void ClientCore::handleAppEnterBackground() {
     });
     bgTask_.store(id);
     if (c_.sessions && c_.sessions->isActiveCallExists()) return;
-    changeClientState(YXClientStateNone, YXReasonCodeNone, "App Entered Background");
-    logout(nullptr);
+    logoutInBackground("App Entered Background");
 }
 
 void ClientCore::handleAppEnterForeground() {

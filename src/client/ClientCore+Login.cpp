@@ -10,6 +10,16 @@
 //   Pending    answer to the pending attempt  Idle      the answer (accepted or refused)
 //   Pending    kLoginBound passes             Idle      the timeout; Ready, link restarts
 //   any        answer to any other attempt    same      nothing (heard already)
+//   Taken      logout before it is applied    Idle      superseded; nothing of it applies
+//
+// An automatic login (a reconnect's or a push's, for the stored account) is
+// not sent while a login by hand, a logout or the user's logout stands. The
+// session is judged by the attempt and its round, never by the published
+// state: a SIP record moves the state only in the session that registered.
+// A session ends when a logout or another account's login is asked: its
+// calls end first, as the user's end, while the client can still send them;
+// another account's wipe runs then, before anything of the new session is
+// written; new sends wait for the accepted login's retry.
 //
 // Neither a login nor a logout is ever sent again, and a login ends the
 // logout still waiting for its answer, so that answer reaches no later
@@ -99,20 +109,56 @@ void ClientCore::callLater(YXCompletionHandler handler, YXError error) {
         [handler = std::move(handler), error = std::move(error)] { handler({}, &error); });
 }
 
-void ClientCore::beginLoginAttempt(std::uint64_t id, YXCompletionHandler handler) {
+bool ClientCore::mayLogInAutomatically() const {
+    std::lock_guard lock(fieldsMutex_);
+    return !loggedOutByUser_ && !pendingLogout_ && !(loginAttempt_ && !loginAttempt_->automatic);
+}
+
+bool ClientCore::beginLoginAttempt(Attempt attempt) {
     std::optional<Attempt> previous, logout;
     {
         std::lock_guard lock(fieldsMutex_);
-        previous = std::exchange(loginAttempt_, Attempt{id, std::move(handler)});
+        // The SDK's own login never replaces the host's, nor revives a
+        // session the user or a pending logout ended.
+        if (attempt.automatic &&
+            (loggedOutByUser_ || pendingLogout_ || (loginAttempt_ && !loginAttempt_->automatic)))
+            return false;
+        if (!attempt.automatic) loggedOutByUser_ = false;
+        ++sessionRound_;
+        sessionActive_ = false;
+        sipRegisteredInSession_ = false;
+        previous = std::exchange(loginAttempt_, std::move(attempt));
         logout = std::exchange(pendingLogout_, std::nullopt);
     }
     if (previous) endSuperseded(*previous, kinds::kLoginRqt);
     if (logout) endSuperseded(*logout, kinds::kLogoutRqt);
+    return true;
+}
+
+void ClientCore::endSession(bool endCalls) {
+    {
+        std::lock_guard lock(fieldsMutex_);
+        ++sessionRound_;
+        sessionActive_ = false;
+        sipRegisteredInSession_ = false;
+    }
+    // New sends wait for the next login's retry, behind what is pending.
+    c_.life->holdSends();
+    // While the client is still active, so that each call's end goes out.
+    if (endCalls && c_.sessions) c_.sessions->endAllCalls();
+}
+
+bool ClientCore::switchAccountWhenAsked(const std::string& loginId) {
+    // What the last account started ends (its requests, its credentials),
+    // and its rows go, before this login is registered or sent.
+    c_.life->switchTo(loginId);
+    return wipeForAccount();
 }
 
 std::optional<ClientCore::Attempt> ClientCore::takeLoginAttempt(std::optional<std::uint64_t> id) {
     std::lock_guard lock(fieldsMutex_);
     if (!loginAttempt_ || (id && loginAttempt_->id != *id)) return std::nullopt;
+    loginAttempt_->round = sessionRound_;
     return std::exchange(loginAttempt_, std::nullopt);
 }
 
@@ -126,6 +172,18 @@ void ClientCore::endSuperseded(Attempt& attempt, std::int32_t requestKind) {
 
 std::uint64_t ClientCore::login(const std::string& loginId, const std::string& password,
                                 YXCompletionHandler handler) {
+    return loginAs(loginId, password, std::move(handler), false);
+}
+
+std::uint64_t ClientCore::loginAs(const std::string& loginId, const std::string& password,
+                                  YXCompletionHandler handler, bool automatic) {
+    if (automatic && !mayLogInAutomatically()) {
+        YX_LOG("::VUDEVE:: automatic login not sent: a logout or a login by hand comes first");
+        return 0;
+    }
+    // Another account's login ends this account's calls while they can still
+    // be told; the same account's keeps them (a push login in the background).
+    endSession(holdsAnotherAccount(loginId));
     changeClientState(YXClientStateConnecting, YXReasonCodeNone, "Trying to Login...");
     const std::string deviceId = generateDeviceID();
     const auto previous = YXSettings::getDeviceID();
@@ -144,14 +202,26 @@ std::uint64_t ClientCore::login(const std::string& loginId, const std::string& p
     logRequest("Login request", r);
     addTokens(r);
     logRequest("Login request with tokens", r);
-    return sendLogin(std::move(r));
+    return sendLogin(std::move(r), automatic);
 }
 
-std::uint64_t ClientCore::sendLogin(YXRequest request) {
-    YXCompletionHandler handler = takeHandler(request);
-    const std::uint64_t id = c_.registry->generateTransactID();
+std::uint64_t ClientCore::sendLogin(YXRequest request, bool automatic) {
+    const std::string loginId = text(getString(request, kQZLoginId));
+    const bool another = holdsAnotherAccount(loginId);
+    Attempt attempt{0, takeHandler(request), automatic, another, false};
+    attempt.id = c_.registry->generateTransactID();
+    const std::uint64_t id = attempt.id;
     request[kQZTransactionId] = id;
-    beginLoginAttempt(id, std::move(handler));
+    if (!beginLoginAttempt(std::move(attempt))) {
+        YX_LOG("::VUDEVE:: automatic login not sent: a logout or a login by hand comes first");
+        return 0;
+    }
+    c_.life->holdSends();
+    if (another) {
+        const bool wiped = switchAccountWhenAsked(loginId);
+        std::lock_guard lock(fieldsMutex_);
+        if (loginAttempt_ && loginAttempt_->id == id) loginAttempt_->wipedWhenAsked = wiped;
+    }
     // Bounded, and never sent again (one round of the timer): a service that
     // keeps the connection open and never answers would otherwise hold the
     // client at Connecting for good, and a resent login would go out beside
@@ -215,11 +285,19 @@ void ClientCore::loginForNotification(const std::string& loginId, const std::str
     logRequest("Login request with tokens", r);
     // Before sending, as login() does: a reply may arrive before the send returns,
     // and its state must not be followed by this one.
+    if (!mayLogInAutomatically()) {
+        YX_LOG("::VUDEVE:: push login not sent: a logout or a login by hand comes first");
+        return;
+    }
     changeClientState(YXClientStateConnecting, YXReasonCodeNone, "Trying login");
-    sendLogin(std::move(r));
+    sendLogin(std::move(r), true);
 }
 
 // ---------------------------------------------------------------- the wipe
+
+bool ClientCore::wipeOwed() const {
+    return YXSettings::defaults()->boolForKey(kStoreWipeOwed);
+}
 
 bool ClientCore::holdsAnotherAccount(const std::string& loginId) const {
     const auto stored = YXSettings::getLoginId();
@@ -275,18 +353,26 @@ void ClientCore::onLoginResponse(yx::dispatch::Answer response) {
     }
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     if (rc == retcodes::k200Ok)
-        loginAccepted(sent, response, std::move(attempt->handler));
+        loginAccepted(sent, response, std::move(*attempt));
     else
         loginRefused(rc, response, std::move(attempt->handler));
 }
 
-void ClientCore::loginAccepted(const YXRequest& sent, const YXResponse& response,
-                               YXCompletionHandler handler) {
+void ClientCore::loginAccepted(const YXRequest& sent, const YXResponse& response, Attempt attempt) {
+    YXCompletionHandler handler = std::move(attempt.handler);
+    if (!roundIs(attempt.round)) {
+        // A logout (or a newer login) landed since the answer was taken.
+        callLater(std::move(handler), supersededError());
+        return;
+    }
     const std::string loginId = text(getString(sent, kQZLoginId));
-    // Read before this login stores its own id.
-    const bool anotherAccount = holdsAnotherAccount(loginId);
-    const bool starting = state_.load() < YXClientStateActive;
-    if (starting && !beginAccount(loginId, anotherAccount)) {
+    // Read before this login stores its own id. Every accepted attempt begins
+    // its session: the published state (which a SIP record may have moved)
+    // decides nothing here.
+    const bool holdsAnother = holdsAnotherAccount(loginId);
+    const bool anotherAccount = holdsAnother || attempt.anotherWhenAsked;
+    const bool wipe = holdsAnother && !(attempt.wipedWhenAsked && !wipeOwed());
+    if (!beginAccount(loginId, wipe)) {
         // The last account's tables stay: the login does not go on. The attempt
         // ends as a failed one and the next empties them first.
         keepCredentials(sent);
@@ -299,7 +385,11 @@ void ClientCore::loginAccepted(const YXRequest& sent, const YXResponse& response
     getSTUNTURNInfo();
     adoptDeviceId(sent);
     installLoginAnswer(response);
-    if (starting) becomeActive(sent, anotherAccount);
+    if (!becomeActive(sent, anotherAccount, attempt.round)) {
+        YX_LOG("::VUDEVE:: Login answer overtaken by a logout: the session does not begin");
+        callLater(std::move(handler), supersededError());
+        return;
+    }
     loginFollowUps();
     deliverOnMain(std::move(handler), kYXLoginResponseNotification, response, Status());
 }
@@ -351,7 +441,13 @@ void ClientCore::installLoginAnswer(const YXResponse& response) {
     YX_LOG("[YXSettings s3Regiontype after login] %d", storageRegionCode(region));
 }
 
-void ClientCore::becomeActive(const YXRequest& sent, bool anotherAccount) {
+bool ClientCore::roundIs(std::uint64_t round) const {
+    std::lock_guard lock(fieldsMutex_);
+    return sessionRound_ == round;
+}
+
+bool ClientCore::becomeActive(const YXRequest& sent, bool anotherAccount, std::uint64_t round) {
+    if (!roundIs(round)) return false;
     if (c_.configuration->isAutoLoginEnabled()) YXSettings::setAutoSignin(true);
     const bool firstHere = anotherAccount || !YXSettings::getLoginId();
     keepCredentials(sent);
@@ -362,7 +458,20 @@ void ClientCore::becomeActive(const YXRequest& sent, bool anotherAccount) {
         fetchSelfProfileDetails();
     }
     YXSettings::setAutoSIPSignin(true);
-    changeClientState(YXClientStateActive, YXReasonCodeNone, "Login Success");
+    {
+        // One step with the round's check: a logout from here on finds the
+        // session active and ends it.
+        std::lock_guard lock(fieldsMutex_);
+        if (sessionRound_ != round) {
+            // The user's logout came while this ran: its word on automatic
+            // sign-in stands.
+            if (loggedOutByUser_) YXSettings::setAutoSignin(false);
+            return false;
+        }
+        sessionActive_ = true;
+        sipRegisteredInSession_ = false;
+        changeClientState(YXClientStateActive, YXReasonCodeNone, "Login Success");
+    }
     if (const auto type = getInt32(sent, kQZNotificationType);
         type && (*type == pendingtypes::kChatRequest ||
                  *type == pendingtypes::kDirectAudioVideoCallStartRequest)) {
@@ -373,12 +482,15 @@ void ClientCore::becomeActive(const YXRequest& sent, bool anotherAccount) {
         sendUnregistered(std::move(pending));
     }
     retryPendingRequests();
+    // The pending rows are queued: a new send now goes out behind them.
+    c_.life->openSends();
     postOnMain([this] {
         if (pendingSIPReg_.load() || YXSettings::getAutoSIPSignin()) {
             doSIPRegistration();
             pendingSIPReg_.store(false);
         }
     });
+    return true;
 }
 
 void ClientCore::loginFollowUps() {
@@ -412,8 +524,26 @@ void ClientCore::loginRefused(std::int32_t rc, const YXResponse& response,
 // ---------------------------------------------------------------- logout
 
 void ClientCore::logout(YXCompletionHandler handler) {
+    logoutAs(LogoutKind::ByUser, std::move(handler), "logout...");
+}
+
+void ClientCore::logoutInBackground(const char* reasonText) {
+    logoutAs(LogoutKind::Background, nullptr, reasonText);
+}
+
+void ClientCore::logoutAs(LogoutKind kind, YXCompletionHandler handler, const char* reasonText) {
     YX_LOG("::VUDEVE:: Inside Logout Handler ::VUDEVE::");
-    changeClientState(YXClientStateNone, YXReasonCodeNone, "logout...");
+    // The session ends here, whatever becomes of the request: its calls first,
+    // while their ends can still go out.
+    endSession(true);
+    if (kind == LogoutKind::ByUser) {
+        // Before the request goes out: were its answer lost, no reconnect or
+        // push may log the account in again.
+        YXSettings::setAutoSignin(false);
+        std::lock_guard lock(fieldsMutex_);
+        loggedOutByUser_ = true;
+    }
+    changeClientState(YXClientStateNone, YXReasonCodeNone, reasonText);
     if (auto attempt = takeLoginAttempt(std::nullopt)) endSuperseded(*attempt, kinds::kLoginRqt);
     // What this login started ends here; the logout request itself belongs to
     // the next life, so it is registered after.
@@ -475,8 +605,7 @@ void ClientCore::onLogoutResponse(yx::dispatch::Answer response) {
 
 void ClientCore::logoutTimeout() {
     YX_LOG("logoutTimeout");
-    changeClientState(YXClientStateNone, YXReasonCodeNone, "AppResignActive");
-    logout(nullptr);
+    logoutInBackground("AppResignActive");
 }
 
 // ---------------------------------------------------------------- password change
@@ -573,7 +702,13 @@ void ClientCore::onUpdatePasswordResponse(yx::dispatch::Answer response) {
     if (rc == retcodes::k200Ok) {
         // Only our own request knows the new password; an answer that matches
         // none (ids restart in every process) must not erase the stored one.
-        const auto password = change ? getString(*change->request, kQZPassword) : std::nullopt;
+        // A change whose host heard "outcome unknown" at its bound is still
+        // ours when its answer meets it at the door: the service has the new
+        // password, and so must the next automatic login. (Another account's
+        // login takes its entry out of the registry.)
+        const auto password = change    ? getString(*change->request, kQZPassword)
+                              : request ? getString(*request, kQZPassword)
+                                        : std::nullopt;
         if (password) {
             YXSettings::setPassword(password);
             YXSettings::enablePasswordSHA(true);

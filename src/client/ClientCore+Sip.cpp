@@ -64,6 +64,11 @@ void ClientCore::doSIPRegistration() {
     r[kQZUserName] = user;
     r[kQZPassword] = platform::sha256Hex(user + *password);
     r[kQZBrandPin] = pin;
+    {
+        // Its records count for the session that sends it, if one is active.
+        std::lock_guard lock(fieldsMutex_);
+        if (sessionActive_) sipRegisteredInSession_ = true;
+    }
     sendUnregistered(std::move(r));
     fetchBrandName(pin);
     if (const YXReturnCode rc = fetchBrandUrls(pin); rc != YXReturnCodeSuccess)
@@ -89,6 +94,11 @@ YXReturnCode ClientCore::fetchBrandUrls(const std::string& pin) {
     r[kQZBrandPin] = pin;
     sendUnregistered(std::move(r));
     return YXReturnCodeSuccess;
+}
+
+bool ClientCore::sipRecordCounts() const {
+    std::lock_guard lock(fieldsMutex_);
+    return sessionActive_ && sipRegisteredInSession_;
 }
 
 std::string ClientCore::brandName() const {
@@ -119,6 +129,12 @@ void ClientCore::onSIPUserEvent(yx::dispatch::Answer response) {
     };
     const std::int32_t code = getInt32(response, kQZSIPEventCode).value_or(0);
     if (code == 0) return;  // no result yet: nothing changes
+    if (!sipRecordCounts()) {
+        // A record of a registration no active session sent (pushed, or late,
+        // after a logout or during a login): the state is the session's.
+        YX_LOG("::VUDEVE:: SIP event outside the session that registered: state kept");
+        return;
+    }
     if (code == 200) {
         changeClientState(YXClientStateActiveWithSIP, YXReasonCodeNone, "Success");
         return;
@@ -133,6 +149,10 @@ void ClientCore::onSIPUserEvent(yx::dispatch::Answer response) {
 
 void ClientCore::onSIPRegisterResponse(yx::dispatch::Answer response) {
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
+    if (!sipRecordCounts()) {
+        YX_LOG("::VUDEVE:: SIP answer outside the session that registered: nothing changes");
+        return;
+    }
     switch (rc) {
         case retcodes::k200Ok: {
             std::lock_guard lock(fieldsMutex_);

@@ -111,6 +111,16 @@ ClientCore::ClientCore(ClientCollaborators collaborators) : c_(std::move(collabo
         c_.life->loggedIn(YXSettings::getLoginId().value_or(std::string()));
     }
     lifeEnded_ = c_.life->onEnd([this](LoginLife::Generation, LifeEnd why) { onLifeEnded(why); });
+    // An account whose automatic sign-in went off (the user's logout, or its
+    // credentials refused) in an earlier run holds no session now: nothing
+    // logs it in by itself, and nothing the user writes is kept for it until
+    // a login by hand.
+    const auto storedId = YXSettings::getLoginId();
+    if (c_.configuration && c_.configuration->isAutoLoginEnabled() && storedId &&
+        !storedId->empty() && !YXSettings::getAutoSignin()) {
+        loggedOutByUser_ = true;
+        c_.life->end(LifeEnd::Logout);
+    }
     if (!c_.photoUploader || !c_.recordingUploader) {
         auto unavailable = std::make_shared<UnavailableTransfers>();
         if (!c_.photoUploader) c_.photoUploader = unavailable;
@@ -131,10 +141,15 @@ void ClientCore::onLifeEnded(LifeEnd why) {
         std::lock_guard lock(fieldsMutex_);
         recordingsInFlight_.clear();
         recordingsAwaitingAnswer_.clear();
-        if (why == LifeEnd::AccountSwitch)
+        if (why == LifeEnd::AccountSwitch) {
             recordingsMarkWaits_.clear();
-        else
+            // The last account's SIP balance and brand data are not the next one's.
+            brandName_.clear();
+            balanceUrl_.clear();
+            brandUrls_.reset();
+        } else {
             recordingsInFlight_.insert(recordingsMarkWaits_.begin(), recordingsMarkWaits_.end());
+        }
     }
     // Handed out for one login; the next login hands out its own.
     config::CloudStorageDefaults::clear();

@@ -89,7 +89,13 @@ class ClientCore final : public SystemDelegate,
                         YXCompletionHandler handler);
     void loginForNotification(const std::string& loginId, const std::string& password,
                               std::int32_t notificationType);
+    // The user's logout: the session ends here, and automatic sign-in with it
+    // (no reconnect or push logs the account in again until a login by hand).
     void logout(YXCompletionHandler handler);
+    // The logout when the application goes to the background: the session
+    // ends the same way, but automatic sign-in stays, so that the next
+    // activation (or a push) logs in again.
+    void logoutInBackground(const char* reasonText);
     void deleteAccount();
     void deleteUserFromDevice(const std::string& deviceId, YXCompletionHandler handler);
     void updatePassword(const std::string& password, YXCompletionHandler handler);
@@ -103,6 +109,9 @@ class ClientCore final : public SystemDelegate,
     void fetchBrandName(const std::string& brandPin);
     [[nodiscard]] YXReturnCode fetchBrandUrls(const std::string& brandPin);
     std::string brandName() const;
+    // Whether a SIP record may move the state: an active session sent the
+    // registration it answers.
+    bool sipRecordCounts() const;
     std::string balanceUrl() const;
     [[nodiscard]] std::optional<std::map<std::string, std::string>> brandUrls() const;
 
@@ -204,14 +213,44 @@ class ClientCore final : public SystemDelegate,
     struct Attempt {
         std::uint64_t id = 0;
         YXCompletionHandler handler;
+        // Made by the SDK for the stored account (a reconnect or a push): it
+        // never replaces one the host asked for.
+        bool automatic = false;
+        // Asked for another account than the stored one; and its wipe ran,
+        // and succeeded, then.
+        bool anotherWhenAsked = false;
+        bool wipedWhenAsked = false;
+        // The session round it was taken in (takeLoginAttempt): a logout or a
+        // newer login after that moves the round, and the answer then changes
+        // nothing more.
+        std::uint64_t round = 0;
     };
     // How long a login or a logout waits for its answer; neither is sent again.
     static constexpr std::int32_t kLoginBoundSeconds = 30;
-    // Sends a login (by hand, automatic or for a push) as the one attempt.
-    std::uint64_t sendLogin(YXRequest request);
-    // `id` is the attempt now: the one before it, and a pending logout, end
-    // as superseded.
-    void beginLoginAttempt(std::uint64_t id, YXCompletionHandler handler);
+    // Sends a login (by hand, automatic or for a push) as the one attempt;
+    // 0 when an automatic one may not run now (see mayLogInAutomatically).
+    std::uint64_t sendLogin(YXRequest request, bool automatic);
+    // Whether the SDK may log the stored account in by itself: not after the
+    // user's logout, nor while a logout or a login the host asked for waits.
+    bool mayLogInAutomatically() const;
+    // `attempt` is the one now: the one before it, and a pending logout, end
+    // as superseded. False (nothing changed) for an automatic attempt that
+    // may not run now.
+    bool beginLoginAttempt(Attempt attempt);
+    // The session ends: its calls end as the user's end while the link can
+    // still carry them, SIP records stop counting, and sends wait for the
+    // next login. Before a logout or another account's login goes out.
+    void endSession(bool endCalls);
+    std::uint64_t loginAs(const std::string& loginId, const std::string& password,
+                          YXCompletionHandler handler, bool automatic);
+    // Another account's login asked for `loginId`: the last account's life
+    // ends and its wipe runs now, before anything of the new session can be
+    // written. True when the wipe succeeded.
+    bool switchAccountWhenAsked(const std::string& loginId);
+    enum class LogoutKind { ByUser, Background };
+    void logoutAs(LogoutKind kind, YXCompletionHandler handler, const char* reasonText);
+    // The link was lost: the client says so (Ready, reason NotConnected).
+    void publishLoss();
     // The attempt under way, when it is `id` (any, for nullopt); it is no
     // longer under way.
     std::optional<Attempt> takeLoginAttempt(std::optional<std::uint64_t> id);
@@ -224,18 +263,23 @@ class ClientCore final : public SystemDelegate,
     // still Connecting goes back to Ready and the link reconnects.
     void endFailedLogin(const char* reasonText);
     // The steps of the latest attempt's answer.
-    void loginAccepted(const YXRequest& sent, const YXResponse& response,
-                       YXCompletionHandler handler);
+    void loginAccepted(const YXRequest& sent, const YXResponse& response, Attempt attempt);
     // Starts the account's life; false when another account's wipe failed.
     bool beginAccount(const std::string& loginId, bool anotherAccount);
     void adoptDeviceId(const YXRequest& sent);
     void installLoginAnswer(const YXResponse& response);
-    void becomeActive(const YXRequest& sent, bool anotherAccount);
+    // False when a logout or a newer login came after the attempt was taken:
+    // nothing more of it happens.
+    [[nodiscard]] bool becomeActive(const YXRequest& sent, bool anotherAccount,
+                                    std::uint64_t round);
+    [[nodiscard]] bool roundIs(std::uint64_t round) const;
     void loginFollowUps();
     void loginRefused(std::int32_t rc, const YXResponse& response, YXCompletionHandler handler);
     // Whether the store holds, or may hold, another account's rows than
     // `loginId`'s (a wipe for it failed before).
     bool holdsAnotherAccount(const std::string& loginId) const;
+    // A wipe for another account failed and is still owed.
+    bool wipeOwed() const;
     // Wipes what the last account left (settings, objects in memory, rows,
     // files); until it succeeds, every later login wipes first. False when
     // rows or files stayed.
@@ -326,6 +370,15 @@ class ClientCore final : public SystemDelegate,
     // (a login ends it, so its answer reaches no later session).
     std::optional<Attempt> loginAttempt_;
     std::optional<Attempt> pendingLogout_;
+    // The user logged out: nothing logs in by itself until a login by hand.
+    bool loggedOutByUser_ = false;
+    // A session is active (its login accepted, no logout, newer login or loss
+    // since), and it sent its SIP registration: only then do SIP records move
+    // the state.
+    bool sessionActive_ = false;
+    bool sipRegisteredInSession_ = false;
+    // Moves at every session end and every new login attempt.
+    std::uint64_t sessionRound_ = 0;
     // The password change in flight: the account's (a logout keeps it, another
     // account's login ends it); `round` names its current registration.
     struct PasswordChange {

@@ -56,7 +56,8 @@ class ClientLink {
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual void restart() = 0;
-    // The service accepted a login: the link's reconnect back-off starts over.
+    // The service accepted a login: once its session has held a while, the
+    // link's reconnect back-off starts over.
     virtual void loginSucceeded() {}
 };
 
@@ -128,6 +129,10 @@ class SessionRouting {
   public:
     virtual ~SessionRouting() = default;
     [[nodiscard]] virtual bool isActiveCallExists() = 0;
+    // Ends every call as the user's end (its end request sent while the
+    // session can still carry it, devices released): a session's calls end
+    // with it.
+    virtual void endAllCalls() {}
 };
 
 // The history sync: the client forwards its sync operations and the sync

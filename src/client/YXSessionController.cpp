@@ -374,6 +374,10 @@ std::vector<std::shared_ptr<XYCallSession>> snapshot(std::mutex& m,
 }
 }  // namespace
 
+std::vector<std::shared_ptr<XYCallSession>> YXSessionController::callSessions() const {
+    return snapshot(impl_->mutex, impl_->callMap);
+}
+
 bool YXSessionController::isActiveCallExists() const {
     auto calls = snapshot(impl_->mutex, impl_->callMap);
     return std::any_of(calls.begin(), calls.end(),

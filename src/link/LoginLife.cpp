@@ -110,10 +110,45 @@ bool LoginLife::loggedIn(std::string_view accountId) {
         if (switched) lastSwitched_ = ended = generation_++;
         accountId_ = std::string(accountId);
         endedSinceLogin_ = false;
+        awaitingLogin_ = false;
     }
     if (ended == 0) return false;
     tell(ended, LifeEnd::AccountSwitch);
     return true;
+}
+
+bool LoginLife::switchTo(std::string_view accountId) {
+    Generation ended = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const bool switched = !accountId_.empty() && accountId_ != accountId;
+        if (switched) lastSwitched_ = ended = generation_++;
+        accountId_ = std::string(accountId);
+        awaitingLogin_ = true;
+    }
+    if (ended == 0) return false;
+    tell(ended, LifeEnd::AccountSwitch);
+    return true;
+}
+
+bool LoginLife::accountActive() const {
+    std::lock_guard lock(mutex_);
+    return !endedSinceLogin_ && !awaitingLogin_;
+}
+
+bool LoginLife::sendsOpen() const {
+    std::lock_guard lock(mutex_);
+    return !sendsHeld_;
+}
+
+void LoginLife::holdSends() {
+    std::lock_guard lock(mutex_);
+    sendsHeld_ = true;
+}
+
+void LoginLife::openSends() {
+    std::lock_guard lock(mutex_);
+    sendsHeld_ = false;
 }
 
 void LoginLife::tell(Generation ended, LifeEnd why) {

@@ -2,7 +2,8 @@
 // The current login: the one notion of "whose session is this" that every
 // component asks before it sends, stores, copies or announces something it
 // started earlier. A life begins at start-up and ends at a logout or at a
-// login with another account id; whatever a life started (a pending request, a
+// login with another account id (when it is asked, or failing that when it is
+// accepted); whatever a life started (a pending request, a
 // transfer, a history-sync run, a status post, a per-account setting) ends
 // with it, once.
 //
@@ -78,6 +79,21 @@ class LoginLife {
     // the new id to them); with the same id, or when the life has no id yet,
     // nothing ends. Returns true when a life ended.
     bool loggedIn(std::string_view accountId);
+    // Another account's login was asked: the life ends now
+    // (LifeEnd::AccountSwitch) and the next takes `accountId`, with no account
+    // active until that login is accepted (loggedIn with the same id). Returns
+    // true when a life ended (false for the life's own id).
+    bool switchTo(std::string_view accountId);
+    // Whether an account holds the session: false from a logout, and from
+    // another account's login asked, until a login is accepted. What the user
+    // writes while none does has no account to be kept for.
+    bool accountActive() const;
+    // Whether a new send goes out at once, or stays pending for the retry
+    // after the login, which sends it behind what was pending before it. Held
+    // from a login asked (or a lost link) until the login's retry is queued.
+    bool sendsOpen() const;
+    void holdSends();
+    void openSends();
     // True when another account's login ended life `generation` or one after
     // it: what that life kept in the store has gone with the tables.
     bool switchedSince(Generation generation) const;
@@ -96,6 +112,8 @@ class LoginLife {
     Generation generation_ = 1;
     std::string accountId_;
     bool endedSinceLogin_ = false;
+    bool awaitingLogin_ = false;  // another account's login asked, not yet accepted
+    bool sendsHeld_ = false;
     Generation lastSwitched_ = 0;  // the latest life another account's login ended
     std::shared_ptr<Listeners> listeners_;
 };

@@ -37,6 +37,9 @@ struct YXNetwork::Connection {
     // frame written only in part or finding no room): nothing more is written
     // on it. Written under the link's write lock.
     bool broken = false;
+    // When a login on this connection succeeded, on `loop`'s clock. Under the
+    // link's mutex.
+    std::optional<yx::platform::TimePoint> loggedInAt;
     // Frames on their way to `loop`, oldest first. A drain is posted with the
     // first one and takes them all, so a burst of sends costs one task, not
     // one per frame. Nothing is logged or called under outboxMutex.
@@ -240,6 +243,22 @@ void YXNetwork::closeConnection(bool notify) {
 
 void YXNetwork::restart() {
     YX_LOG("::VUDEVE:: Restart Network Thread ::VUDEVE::");
+    {
+        // A session that held starts the back-off over: its drop is mended at
+        // once. (The clock is read outside the lock.)
+        std::optional<yx::platform::TimePoint> loggedInAt;
+        {
+            yx::log::LockedLogging lock(mutex_);
+            if (current_) loggedInAt = current_->loggedInAt;
+        }
+        // A path that drops every connection soon after its login is otherwise
+        // asked for a login (a handshake, the password hash, the follow-ups)
+        // as fast as it drops them.
+        if (loggedInAt && linkNow() - *loggedInAt >= collab_.sessionHeld) {
+            yx::log::LockedLogging lock(mutex_);
+            restartsSinceConnected_ = 0;
+        }
+    }
     closeConnection(false);
     setLoginID(std::nullopt);
 
@@ -289,8 +308,21 @@ void YXNetwork::openOrStartThread() {
 }
 
 void YXNetwork::loginSucceeded() {
+    // The back-off starts over only once this session has held a while
+    // (restart() reads it), so that a path dropping each connection right
+    // after its login is not hammered either.
+    const auto now = linkNow();
     yx::log::LockedLogging lock(mutex_);
-    restartsSinceConnected_ = 0;
+    if (current_) current_->loggedInAt = now;
+}
+
+// The time on the calling thread's loop when it runs (the loop that holds the
+// streams, where logins are answered and restarts asked), else on the network
+// thread's clock.
+yx::platform::TimePoint YXNetwork::linkNow() const {
+    if (RunLoop::currentIsRunning()) return RunLoop::current().now();
+    if (collab_.clock) return collab_.clock->now();
+    return yx::platform::SteadyTimeSource().now();
 }
 
 // The wait before the n-th restart since the last successful login: none for

@@ -32,13 +32,14 @@
 // thread.
 //
 // Reconnect back-off: the first restart after a drop opens at once; until a
-// login succeeds again, each further restart waits 1 s, doubling up to 60 s,
+// session holds again, each further restart waits 1 s, doubling up to 60 s,
 // with +-20% jitter, on a timer of the calling thread's loop (the network
-// thread's, when the caller's loop does not run). Only loginSucceeded() resets
-// it: neither the TLS handshake (status 2) nor a frame does, so a front end
-// whose service is down (dropping every connection after the handshake, or
-// answering every login with an error or an undecodable frame and closing) is
-// not hammered by the client's restarts.
+// thread's, when the caller's loop does not run). It starts over only when
+// the connection dropped had a successful login (loginSucceeded()) at least
+// 10 s before (LinkCollaborators::sessionHeld): neither the TLS handshake (status 2), a frame, nor
+// a login that the path drops at once does, so a front end whose service is down (dropping every
+// connection after the handshake or right after the login, or answering every login with an error
+// or an undecodable frame and closing) is not hammered by the client's restarts.
 //
 // Delegates are held weakly and always called with no lock held. The link's
 // locks are taken through yx::log::LockedLogging, so a log sink never runs
@@ -55,6 +56,7 @@
 #include <yx/Value.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,6 +96,9 @@ struct LinkCollaborators {
     std::shared_ptr<platform::TimeSource> clock;
     // A factor in [0.8, 1.2] applied to each back-off delay; null: random.
     std::function<double()> jitter;
+    // How long a logged-in connection must have lasted for the restart after
+    // its drop to open at once (and the back-off to start over).
+    std::chrono::milliseconds sessionHeld = std::chrono::seconds(10);
 };
 
 }  // namespace yx
@@ -127,8 +132,8 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     void start();
     void stop();
     void restart();
-    // The service accepted a login: the next restart after a drop opens at
-    // once again. The one place the back-off is reset. Any thread.
+    // The service accepted a login on the current connection: if it holds
+    // 10 s, the restart after its drop opens at once again. Any thread.
     void loginSucceeded();
     void openConnection();
     void closeConnection(bool notify);
@@ -223,6 +228,7 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     // Tells the delegate of a failure only the host can mend, once per run.
     void reportTrustFailure(const yx::platform::StreamError& error);
     [[nodiscard]] yx::platform::Duration backoffDelay(unsigned n) const;
+    [[nodiscard]] yx::platform::TimePoint linkNow() const;
     void cancelPendingRestart();
     // The values of a request's keys that every kind reads (nullptr: absent).
     struct CommonValues {

@@ -265,6 +265,8 @@ std::int64_t putSendFields(MediaSend& s) {
 // stored as a document.
 bool storeSendRow(YXDataStore& store, const YXChat& chat, const MediaSend& s,
                   std::int64_t msgStatus) {
+    // No account holds the session: the row would be the next login's wipe's.
+    if (!MediaMessages::accountHoldsSession(chat)) return false;
     const std::string to = MediaMessages::conversationKey(chat);
     const std::string from =
         chat.chatMode() == 0 ? MediaMessages::userLoginId(chat).value_or("") : "";

@@ -2,6 +2,7 @@
 
 #include "sdk/ClientAdapters.h"
 
+#include <YXCall.h>
 #include <YXDataStore.h>
 #include <YXSessionController.h>
 #include <yx/Log.h>
@@ -83,6 +84,16 @@ Status DataStoreClientStore::historyRecord_updateTransferStatus(std::string_view
 
 bool ControllerSessionRouting::isActiveCallExists() {
     return controller_->isActiveCallExists();
+}
+
+void ControllerSessionRouting::endAllCalls() {
+    for (const auto& session : controller_->callSessions())
+        if (auto call = std::dynamic_pointer_cast<YXCall>(session)) {
+            const YXReturnCode rc = call->endCall(std::nullopt);
+            if (rc != YXReturnCodeSuccess && rc != YXReturnCodeNoActiveCall)
+                YX_LOG("::VUDEVE:: a call ended with the session could not tell its peer: %d",
+                       static_cast<int>(rc));
+        }
 }
 
 void HistorySyncForwarder::syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler) {

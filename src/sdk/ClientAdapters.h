@@ -71,6 +71,7 @@ class ControllerSessionRouting final : public client::SessionRouting {
     explicit ControllerSessionRouting(std::shared_ptr<YXSessionController> controller)
         : controller_(std::move(controller)) {}
     bool isActiveCallExists() override;
+    void endAllCalls() override;
 
   private:
     std::shared_ptr<YXSessionController> controller_;

@@ -450,11 +450,9 @@ void buildCalls(Parts& p, const YXConfiguration& configuration) {
         return YXApplication::sharedInstance().state() == YXApplicationState::Background;
     };
     calls.logoutInBackground = [] {
-        if (YXClient* client = gMadeClient.load(std::memory_order_acquire)) {
-            client->changeClientState_reasonCode_reason(YXClientStateNone, YXReasonCodeNone,
-                                                        std::string("AppInBackGround"));
-            client->logoutWithCompletionHandler(nullptr);
-        }
+        // Automatic sign-in stays: the next activation logs in again.
+        if (YXClient* client = gMadeClient.load(std::memory_order_acquire))
+            yx::client::ClientCoreOf::core(*client).logoutInBackground("AppInBackGround");
     };
     // A finished recording goes up with the other pending ones.
     calls.uploadPendingCallRecordings = [] {

@@ -478,10 +478,12 @@ TEST_F(YXCallTest, EndRequestsFollowTheCallAndTheOperation) {
     }
 }
 
-TEST_F(YXCallTest, EndWithoutALoggedInClientSendsNothingButStillEnds) {
+// Ended with no session to carry its end: it ends here, and the host is not
+// told "done" (0) as if the far end had heard of it.
+TEST_F(YXCallTest, EndWithoutALoggedInClientSendsNothingEndsAndSaysSo) {
     auto call = placedVoiceCall();
     clientState = 2;
-    EXPECT_EQ(call->endCall(std::nullopt), 0);
+    EXPECT_EQ(call->endCall(std::nullopt), YXReturnCodeClientInactive);
     EXPECT_THAT(sentKinds(), IsEmpty());
     EXPECT_THAT(delegate->take(), ElementsAre("end 180 User Ended"));
     EXPECT_THAT(postedNames(), ElementsAre(kYXEndCallNotification));

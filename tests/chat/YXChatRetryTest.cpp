@@ -11,6 +11,7 @@
 
 #include "chat/ChatTestFixture.h"
 #include "support/ChatWire.h"
+#include "link/LoginLife.h"
 #include "support/RegistryPeer.h"
 
 namespace {
@@ -194,6 +195,55 @@ TEST_F(YXChatRetryTest, AResendWithdrawsTheEarlierSendsEntry) {
         EXPECT_EQ(std::count(left.begin(), left.end(), c.kind), 0);
         takeSent();
         takePosted();
+    }
+}
+
+// Between a login asked and its retry, the user's new text is stored pending
+// and waits: the retry sends it behind the rows pending before it. While no
+// account holds the session (a logout, another account's login asked), every
+// own send is refused: no id, no row for the wipe to take.
+TEST_F(YXChatRetryTest, ANewTextWaitsBehindThePendingOnesAndNoAccountTakesNone) {
+    auto life = std::make_shared<yx::LoginLife>();
+    (void)life->loggedIn(kMe);
+    services.life = life;
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "OLDER", kPeer, "pending before", "", "2026-01-01 10:00:00.000", 0, 0, 0);
+    auto chat = peerChat();
+    life->holdSends();
+    const std::string id = chat->sendMessage("written during the login");
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(takeSent().empty()) << "a new text overtook the pending ones";
+    EXPECT_EQ(row(id, "status"), "0");
+    chat->retryPendingRequests();
+    life->openSends();
+    const auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(yx::getString(sent[0], kQZMessageID), "OLDER");
+    EXPECT_EQ(yx::getString(sent[1], kQZMessageID), id);
+    EXPECT_FALSE(chat->sendMessage("now").empty());
+    EXPECT_EQ(takeSent().size(), 1u);
+
+    struct Row {
+        const char* name;
+        std::function<void()> end;
+    } rows[] = {
+        {"logout", [&] { life->end(yx::LifeEnd::Logout); }},
+        {"another account's login asked", [&] { (void)life->switchTo("+15559999"); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        (void)life->loggedIn(kMe);
+        r.end();
+        const auto rowsNow = [&] {
+            yx::store::test::RawDb raw(dbPath());
+            return raw.value("select count(*) from history");
+        };
+        const std::string before = rowsNow();
+        EXPECT_TRUE(chat->sendMessage("after the session").empty());
+        EXPECT_TRUE(chat->sendLocation_latpos_lonpos(std::string("here"), 1.0, 2.0).empty());
+        EXPECT_TRUE(takeSent().empty());
+        EXPECT_EQ(rowsNow(), before);
     }
 }
 

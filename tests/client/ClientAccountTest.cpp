@@ -62,15 +62,15 @@ TEST_F(ClientAccountTest, NoBrandPinPaths) {
     client().signUpWithLoginID_andPassword_completionHandler("1", "p", nullptr);
     client().activate_withOTP_completionHandler("1", "0", nullptr);
     client().login_withPassword_completionHandler("1", "p", nullptr);
-    client().login_withPassword_forNotification("1", "p", 30);
     EXPECT_EQ(getBool(*link_->last(1), kQZSendOTP), false);
     EXPECT_FALSE(find(*link_->last(1), kQZBrandPin));
     EXPECT_EQ(getInt32(*link_->last(1), kQZOSType), 2);
     EXPECT_FALSE(find(*link_->last(3), kQZBrandPin));
-    const auto logins = link_->sent();
-    ASSERT_GE(logins.size(), 4u);
-    EXPECT_FALSE(find(logins[2], kQZBrandPin)) << "hand login";
-    EXPECT_EQ(getString(logins[3], kQZBrandPin), "73615") << "push login";
+    EXPECT_FALSE(find(*link_->last(7), kQZBrandPin)) << "hand login";
+    // The push login goes once the login by hand has ended.
+    core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+    client().login_withPassword_forNotification("1", "p", 30);
+    EXPECT_EQ(getString(*link_->last(7), kQZBrandPin), "73615") << "push login";
 }
 
 TEST_F(ClientAccountTest, LoginKeysTokensAndDeviceIdChange) {
@@ -336,7 +336,8 @@ TEST_F(ClientAccountTest, LoginSuccessBranchesByStateAndStoredId) {
     } rows[] = {
         {"another id wipes the store", YXClientStateConnecting, "15559999", 1, true, true},
         {"same id keeps it", YXClientStateConnecting, "15550001", 0, false, true},
-        {"already active: nothing stored", YXClientStateActiveWithSIP, "15559999", 0, false, false},
+        // A state moved meanwhile (a SIP record) decides nothing: the session begins.
+        {"state moved meanwhile", YXClientStateActiveWithSIP, "15559999", 1, true, true},
         {"first login here", YXClientStateConnecting, std::nullopt, 0, true, true},
     };
     for (const auto& row : rows) {
@@ -378,7 +379,8 @@ TEST_F(ClientAccountTest, ALoginWhoseWipeOfTheLastAccountFailsEndsAndTheNextLogi
     link_->clear();
     core().onLoginResponse(accepted);
     pump();
-    EXPECT_EQ(store_->deleteAlls, 1);
+    // Tried when the login was asked, and again when it was accepted.
+    EXPECT_EQ(store_->deleteAlls, 2);
     EXPECT_EQ(client().getClientState(), YXClientStateReady);
     EXPECT_EQ(link_->restarts, 1);
     EXPECT_EQ(link_->loginSuccesses, 0);
@@ -766,25 +768,25 @@ TEST_F(ClientAccountTest, NewDeviceIdIsStoredOnlyWhenItsLoginSucceeds) {
     }
 }
 
-// A login by hand with a new device id, then a push login before its answer:
-// the push login is the attempt, its answer leaves the old id once, and the
-// superseded login's answer changes nothing (the next login by hand stores the
-// new id).
-TEST_F(ClientAccountTest, TheOldDeviceIdIsLeftOnceWhenAPushLoginSupersedesALoginByHand) {
+// A login by hand with a new device id, then a push before its answer: the
+// push logs nothing in over the login by hand, whose answer leaves the old id
+// once and stores the new one.
+TEST_F(ClientAccountTest, APushDuringALoginByHandLeavesTheOldDeviceIdOnce) {
     YXSettings::setDeviceID(std::string(kVendorId));
     YXSettings::setVoipDeviceToken("voip-new");
     setState(YXClientStateReady);
     client().login_withPassword_completionHandler("15550001", "pw", nullptr);
     const YXResponse byHand = replyTo(7, {{kQZReturnCode, 1}});
     client().login_withPassword_forNotification("15550001", "pw", 4);
-    const YXResponse push = replyTo(7, {{kQZReturnCode, 1}});
-    core().onLoginResponse(push);
+    std::size_t logins = 0;
+    for (const auto kind : link_->kinds()) logins += kind == 7;
+    EXPECT_EQ(logins, 1u) << "the push logged in over the login by hand";
     core().onLoginResponse(byHand);
     std::size_t removals = 0;
     for (const auto kind : link_->kinds()) removals += kind == 341;
     EXPECT_EQ(removals, 1u);
     EXPECT_EQ(getString(*link_->last(341), kQZDeviceID), kVendorId);
-    EXPECT_EQ(YXSettings::getDeviceID(), std::string(kVendorId));
+    EXPECT_EQ(YXSettings::getDeviceID(), "voip-new");
 }
 
 // Transaction ids restart in every process: an answer that matches no request

@@ -136,7 +136,14 @@ class CountingStore final : public client::ClientStore {
 class FakeSessions final : public client::SessionRouting {
   public:
     bool isActiveCallExists() override { return activeCall.load(); }
+    void endAllCalls() override {
+        ++endAlls;
+        if (onEndAll) onEndAll();
+        activeCall = false;
+    }
     std::atomic<bool> activeCall{false};
+    std::atomic<int> endAlls{0};
+    std::function<void()> onEndAll;  // runs as the calls end
 };
 
 class RecordingTasks final : public YXBackgroundTasks {

@@ -196,6 +196,45 @@ TEST_F(ClientLoginRetryTest, ARouteThatComesAndGoesWhileLoggedInCostsNoLogins) {
     EXPECT_GE(client().getClientState(), YXClientStateActive);
 }
 
+// A path that ends every connection 400 ms after its login is answered: the
+// logins follow the back-off as for one that ends them before the answer (at
+// most 6 in 30 s), and once a session holds, its drop is mended at once.
+TEST_F(ClientLoginRetryTest, APathThatDropsEachSessionSoonAfterItsLoginGetsFewLogins) {
+    std::size_t loginsHandled = 0;
+    std::optional<milliseconds> dropAt;
+    const auto dropEachSession = [&](milliseconds t) {
+        const std::size_t logins = [&] {
+            std::size_t n = 0;
+            for (const auto k : link_->kinds()) n += k == 7;
+            return n;
+        }();
+        if (logins > loginsHandled) {
+            loginsHandled = logins;
+            dropAt = t + 400ms;
+        }
+        if (dropAt && t >= *dropAt) {
+            dropAt.reset();
+            factory_->last().input->fire(StreamEvent::EndEncountered);
+            pump();
+        }
+    };
+    const auto logins = serve(30s, 1, dropEachSession);
+    EXPECT_LE(logins.size(), 6u) << ::testing::PrintToString(logins);
+    EXPECT_GE(logins.size(), 2u);
+
+    // A session that holds 15 s: its drop is mended at once.
+    const auto settled = serve(20s, 1);
+    ASSERT_GE(client().getClientState(), YXClientStateActive);
+    serve(15s, 1);
+    const long long droppedAt = nowMs();
+    factory_->last().input->fire(StreamEvent::EndEncountered);
+    pump();
+    const auto after = serve(500ms, 1);
+    ASSERT_EQ(after.size(), 1u) << "no login at once after a session that held";
+    EXPECT_LE(after[0] - droppedAt, 200);
+    (void)settled;
+}
+
 class ClientLoginTimeoutTest : public ClientFixture {
   protected:
     // Steps the main loop's clock a second at a time, as time passes.

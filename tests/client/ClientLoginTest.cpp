@@ -159,16 +159,19 @@ TEST_F(ClientLoginTest, AnUnansweredLogoutNeverReachesTheNextSession) {
 // A password change in flight is the account's: answered after a logout and
 // the same account's login, it stores the new password and its handler hears
 // the answer; another account's login, or no answer within its bound, ends
-// it with "outcome unknown", and a late answer stores nothing.
+// it with "outcome unknown". A late answer after another account's login
+// stores nothing; one after the bound, the account's own, stores the new
+// password (the service has it).
 TEST_F(ClientLoginTest, APasswordChangeInFlightOutlivesALogoutOfItsAccount) {
     struct Row {
         const char* name;
         const char* nextLogin;  // after the logout; null: none, the bound passes
         bool settled;
+        bool stored;
     } rows[] = {
-        {"the same account", "15550001", true},
-        {"another account", "15550002", false},
-        {"no answer", nullptr, false},
+        {"the same account", "15550001", true, true},
+        {"another account", "15550002", false, false},
+        {"no answer", nullptr, false, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -195,13 +198,11 @@ TEST_F(ClientLoginTest, APasswordChangeInFlightOutlivesALogoutOfItsAccount) {
         core().onUpdatePasswordResponse(atTheDoor(answerTo(sent, {{kQZReturnCode, 1}})));
         pump();
         ASSERT_EQ(change.calls->size(), 1u);
-        if (row.settled) {
+        if (row.settled)
             EXPECT_FALSE(change.calls->at(0).error);
-            EXPECT_EQ(YXSettings::getPassword(), "new");
-        } else {
+        else
             expectEnded(change, YXRequestEndedOutcomeUnknown);
-            EXPECT_NE(YXSettings::getPassword(), "new");
-        }
+        EXPECT_EQ(YXSettings::getPassword() == "new", row.stored);
         pastEveryBound();
         EXPECT_EQ(change.calls->size(), 1u);
     }

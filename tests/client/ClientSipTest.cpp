@@ -8,7 +8,19 @@
 namespace yx::test {
 namespace {
 
-using ClientSipTest = ClientFixture;
+class ClientSipTest : public ClientFixture {
+  protected:
+    // A session whose login was accepted and whose registration went out:
+    // the one whose SIP records move the state.
+    void logInWithSip() {
+        core().login("15550001", "pw", nullptr);
+        core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+        pump();
+        ASSERT_TRUE(link_->last(189).has_value());
+        link_->clear();
+        clearDeliveries();
+    }
+};
 
 TEST_F(ClientSipTest, RegistrationSendsHashOfStoredUserAndPassword) {
     YXSettings::setSIPUsername("15550001");
@@ -83,6 +95,7 @@ TEST_F(ClientSipTest, UserEventsAreAcknowledgedAndMoveTheState) {
         {false, 200, YXClientStateActive, std::nullopt, ""},
         {std::nullopt, 403, YXClientStateActive, std::nullopt, ""},
     };
+    logInWithSip();
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.code.value_or(-1));
         setState(YXClientStateActive);
@@ -116,6 +129,7 @@ TEST_F(ClientSipTest, RegisterAnswerAndBrandAnswers) {
         {8, YXClientStateActiveWithoutSIP, 8}, {11, YXClientStateActiveWithoutSIP, 11},
         {2, YXClientStateActive, -1},
     };
+    logInWithSip();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.code);
         setState(YXClientStateActive);

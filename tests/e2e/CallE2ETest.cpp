@@ -687,5 +687,34 @@ TEST_F(CallE2ETest, ALostPathEndsWith487ThirtySecondsLaterOnTheCallersClock) {
     EXPECT_GT(row["endTime"].get<std::int64_t>(), row["startTime"].get<std::int64_t>());
 }
 
+// A logs out during a connected call, and then logs in as C: the call ends
+// with A's session as A's own end, its end going out before the logout (B is
+// told at once, not by its own timer), both engines stop, and C has no call.
+TEST_F(CallE2ETest, ALogoutEndsTheCallWithTheSessionBeforeItGoesOut) {
+    auto a = start(kA);
+    auto b = start(kB);
+    connectAToB(*a, *b);
+    const auto out = a->call({{"cmd", "logout"}});
+    ASSERT_TRUE(out && !out->contains("error")) << (out ? out->dump() : "no logout answer");
+    ASSERT_TRUE(b->waitFor(callEvent("ended"))) << "B was never told";
+    EXPECT_TRUE(idle(*a)) << "A's call outlived its session";
+    EXPECT_TRUE(idle(*b));
+    std::optional<std::size_t> end, logout;
+    const auto frames = relay_.framesFrom(kA);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].kind == quelnet::E_DIRECT_AUDIO_VIDEO_CALL_END_RQT && !end) end = i;
+        if (frames[i].kind == quelnet::E_LOGOUT_RQT && !logout) logout = i;
+    }
+    ASSERT_TRUE(end) << "A's end never went out";
+    ASSERT_TRUE(logout);
+    EXPECT_LT(*end, *logout);
+
+    const std::size_t asC = a->lineCount();
+    a->command({{"cmd", "login"}, {"login", kC}, {"password", "pw-c"}});
+    ASSERT_TRUE(a->waitFor(ChatClientProcess::state(kActiveWithSip), asC)) << "C did not log in";
+    EXPECT_TRUE(idle(*a));
+    EXPECT_EQ(framesOfKind(kC, quelnet::E_DIRECT_AUDIO_VIDEO_CALL_END_RQT), 0u);
+}
+
 }  // namespace
 }  // namespace yx::test

@@ -16,6 +16,9 @@
 #include <yx/NotificationCenter.h>
 #include <yx/RunLoop.h>
 
+#include <chrono>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -105,7 +108,8 @@ class LinkHarness {
     explicit LinkHarness(YXNetworkStatus reachable = YXNetworkStatusWiFi,
                          std::shared_ptr<platform::StreamFactory> realStreams = nullptr,
                          platform::TlsEndpoint endpoint = {"svc.example.test", 4443, ""},
-                         std::shared_ptr<platform::TimeSource> networkClock = nullptr)
+                         std::shared_ptr<platform::TimeSource> networkClock = nullptr,
+                         std::optional<std::chrono::milliseconds> sessionHeld = std::nullopt)
         : reachability(reachable), mainThread(std::this_thread::get_id()) {
         factory = std::make_shared<FakeStreamFactory>();
         LinkCollaborators c;
@@ -116,6 +120,7 @@ class LinkHarness {
         c.streamFactory = realStreams ? realStreams : factory;
         c.jitter = [this] { return jitter.load(); };
         c.clock = std::move(networkClock);
+        if (sessionHeld) c.sessionHeld = *sessionHeld;
         link = std::make_shared<YXNetwork>(std::move(c));
         delegate = std::make_shared<JournalDelegate>(*this);
         link->setDelegate(delegate);

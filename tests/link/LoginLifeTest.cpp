@@ -55,6 +55,42 @@ TEST(LoginLifeTest, LogoutAndAnotherAccountEndTheLifeOnceAndAReconnectDoesNot) {
     EXPECT_EQ(life.accountId(), "+1555002");
 }
 
+// Another account's login asked ends the life at once, as a switch; no
+// account holds the session until that login is accepted, which ends nothing
+// more; a logout holds none either, until the next login.
+TEST(LoginLifeTest, AnotherAccountsLoginAskedEndsTheLifeAndHoldsNoAccountUntilAccepted) {
+    LoginLife life;
+    std::vector<Told> told;
+    auto sub = life.onEnd([&](LoginLife::Generation g, LifeEnd why) { told.push_back({g, why}); });
+    EXPECT_FALSE(life.loggedIn("+1555001"));
+    EXPECT_TRUE(life.accountActive());
+    const auto a = life.current();
+
+    EXPECT_TRUE(life.switchTo("+1555002"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].ended, a);
+    EXPECT_EQ(told[0].why, LifeEnd::AccountSwitch);
+    EXPECT_TRUE(life.switchedSince(a));
+    EXPECT_FALSE(life.accountActive());
+    const auto b = life.current();
+    EXPECT_FALSE(life.loggedIn("+1555002"));
+    EXPECT_TRUE(life.isCurrent(b));
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_TRUE(life.accountActive());
+
+    life.end(LifeEnd::Logout);
+    EXPECT_FALSE(life.accountActive());
+    EXPECT_FALSE(life.loggedIn("+1555002"));
+    EXPECT_TRUE(life.accountActive());
+
+    // Sends wait from a hold until the login's retry opens them again.
+    EXPECT_TRUE(life.sendsOpen());
+    life.holdSends();
+    EXPECT_FALSE(life.sendsOpen());
+    life.openSends();
+    EXPECT_TRUE(life.sendsOpen());
+}
+
 TEST(LoginLifeTest, ASubscriptionEndsWithItsHolderAndTheErrorNamesWhy) {
     LoginLife life;
     int calls = 0;

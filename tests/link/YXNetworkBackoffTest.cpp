@@ -28,6 +28,11 @@ class Backoff {
         loop.post([this] { h.link->restart(); });
         run();
     }
+    // On the loop that holds the streams, as the answer's dispatch runs it.
+    void loginSucceeded() {
+        loop.post([this] { h.link->loginSucceeded(); });
+        advance(std::chrono::milliseconds(0));
+    }
     void advance(std::chrono::milliseconds d) {
         clock->advance(d);
         run();
@@ -98,11 +103,12 @@ TEST(YXNetworkBackoffTest, AServiceThatClosesAfterTheHandshakeIsRetriedWithGrowi
     EXPECT_EQ(openedAtMs, (std::vector<long long>{0, 1000, 3000, 7000, 15000}));
 }
 
-// Only a successful login starts the waits over: neither the handshake nor a
-// frame does, whatever the frame says (a login refused with a server error,
-// bytes the client cannot decode), since a front end whose service is down
-// answers with exactly those and closes.
-TEST(YXNetworkBackoffTest, OnlyASuccessfulLoginResetsTheWait) {
+// Only a session that held starts the waits over: neither the handshake nor
+// a frame does, whatever the frame says (a login refused with a server error,
+// bytes the client cannot decode), nor a login whose connection drops at
+// once, since a front end whose service is down answers with exactly those
+// and closes.
+TEST(YXNetworkBackoffTest, OnlyASessionThatHeldResetsTheWait) {
     Backoff b(1.0);
     b.restart();
     b.restart();
@@ -118,15 +124,26 @@ TEST(YXNetworkBackoffTest, OnlyASuccessfulLoginResetsTheWait) {
     b.advance(1ms);
     ASSERT_EQ(b.pairs(), 4u);
 
+    // A login whose connection drops at once: the waits go on.
     b.connect();
-    b.h.link->loginSucceeded();
+    b.loginSucceeded();
     b.restart();
-    EXPECT_EQ(b.pairs(), 5u);  // at once again
+    b.advance(3999ms);
+    EXPECT_EQ(b.pairs(), 4u) << "a session dropped at once reset the wait";
+    b.advance(1ms);
+    ASSERT_EQ(b.pairs(), 5u);
+
+    // A session that held 10 s: its drop is mended at once.
+    b.connect();
+    b.loginSucceeded();
+    b.advance(10s);
+    b.restart();
+    EXPECT_EQ(b.pairs(), 6u);  // at once again
     b.restart();
     b.advance(999ms);
-    EXPECT_EQ(b.pairs(), 5u);
-    b.advance(1ms);
     EXPECT_EQ(b.pairs(), 6u);
+    b.advance(1ms);
+    EXPECT_EQ(b.pairs(), 7u);
 }
 
 // A route that comes and goes four times a second while the link cannot

@@ -82,7 +82,10 @@ bool wholeFrames(const std::vector<std::uint8_t>& bytes, std::size_t* count) {
 }
 
 TEST(YXNetworkConcurrencyTest, RestartsWhileSendingAndReceiving) {
-    LinkHarness h;
+    // Every accepted login counts as a session that held: the restarts here
+    // are about threads, not the back-off.
+    LinkHarness h(YXNetworkStatusWiFi, nullptr, {"svc.example.test", 4443, ""}, nullptr,
+                  std::chrono::milliseconds(0));
     h.link->start();
     FakePair first = h.waitForPair(1);
     first.input->fire(StreamEvent::OpenCompleted);
@@ -162,7 +165,8 @@ TEST(YXNetworkConcurrencyTest, RestartFromAThreadWhoseLoopDoesNotRunConnectsOnTh
     ASSERT_EQ(second.output->loop(), networkLoop);
     openBoth(second);
     second.input->deliverBytes(frameOf(9, "in"));
-    h.link->loginSucceeded();  // the next restart opens at once
+    h.link->loginSucceeded();
+    clock->advance(10s);  // a session that held: the next restart opens at once
     h.link->sendFrame(10, bytesOf("out"));
     h.settleNetwork();
     EXPECT_EQ(second.output->written(), frameOf(10, "out"));
@@ -217,10 +221,12 @@ TEST(YXNetworkConcurrencyTest, LogSinkCallingBackIntoTheLinkNeverDeadlocks) {
                    })) >= times;
         });
     };
-    // The service accepts a login on the newest connection, which resets the back-off.
+    // The service accepts a login on the newest connection, and the session
+    // holds, which resets the back-off.
     auto answered = [&](std::size_t times) {
         h.factory->last().input->deliverBytes(frameOf(8, "answer"));
         h.link->loginSucceeded();
+        clock->advance(10s);
         return waitUntil([&] {
             const auto lines = h.journal.lines();
             return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](auto& l) {
