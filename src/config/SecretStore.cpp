@@ -10,16 +10,36 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace yx {
 namespace {
 
+// Whether a D-Bus address ("transport:key=value,...;...") names a bus GIO can
+// reach: one of its entries is of a transport GIO speaks. "disabled:", as a
+// host sets to keep the SDK off the session's keyring, names none.
+bool reachableBusAddress(std::string_view address) {
+    while (!address.empty()) {
+        const std::size_t end = address.find(';');
+        const std::string_view entry = address.substr(0, end);
+        const std::string_view transport = entry.substr(0, entry.find(':'));
+        if (transport != entry &&
+            (transport == "unix" || transport == "tcp" || transport == "nonce-tcp" ||
+             transport == "autolaunch"))
+            return true;
+        if (end == std::string_view::npos) break;
+        address.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 // A session bus is what the Secret Service lives on; without one, say so at
 // once instead of letting GIO try to autolaunch a bus (and without opening the
 // keychain module).
 bool sessionBusConfigured() {
-    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr && *addr) return true;
+    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr && *addr)
+        return reachableBusAddress(addr);
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
         std::error_code ec;
         return std::filesystem::exists(std::filesystem::path(run) / "bus", ec);

@@ -1,6 +1,6 @@
 // The Secret Service's client is the keychain module's: loading the SDK, its
-// settings that are no secret, and secrets with no session bus to go to never
-// open it; the first secret read, write or removal that has a bus does.
+// settings that are no secret, and secrets with no session bus to go to (none
+// named, or an address no client can use) never open it; the first secret read, write or removal that has a bus does.
 //
 // Each case runs in a child process of its own, since a module once opened
 // stays for the process.
@@ -78,6 +78,11 @@ void runCase(const Case& c, const fs::path& folder) {
     (void)S::getSIPPassword();
     S::setSIPPassword(std::nullopt);
     EXPECT_FALSE(keychainOpened()) << "opened with no session bus to go to";
+    // An address that names no transport a client can use is no bus either.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    (void)S::getSIPPassword();
+    S::setSIPPassword("sip");
+    EXPECT_FALSE(keychainOpened()) << "opened for a bus address that names no transport";
 
     // A bus named, though nothing answers there: the secret goes to it.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "no-bus").string()).c_str(), 1);
