@@ -24,9 +24,8 @@ bool reachableBusAddress(std::string_view address) {
         const std::size_t end = address.find(';');
         const std::string_view entry = address.substr(0, end);
         const std::string_view transport = entry.substr(0, entry.find(':'));
-        if (transport != entry &&
-            (transport == "unix" || transport == "tcp" || transport == "nonce-tcp" ||
-             transport == "autolaunch"))
+        if (transport != entry && (transport == "unix" || transport == "tcp" ||
+                                   transport == "nonce-tcp" || transport == "autolaunch"))
             return true;
         if (end == std::string_view::npos) break;
         address.remove_prefix(end + 1);

@@ -1,6 +1,7 @@
 // The Secret Service's client is the keychain module's: loading the SDK, its
 // settings that are no secret, and secrets with no session bus to go to (none
-// named, or an address no client can use) never open it; the first secret read, write or removal that has a bus does.
+// named, or an address no client can use) never open it; the first secret read, write or removal
+// that has a bus does.
 //
 // Each case runs in a child process of its own, since a module once opened
 // stays for the process.
@@ -100,10 +101,10 @@ TEST(KeychainModuleTest, OpensOnlyAtTheFirstSecretWithASessionBus) {
         FAIL() << "no case " << name;
     }
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string filter =
-        std::string("--gtest_filter=") +
-        ::testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string filter = std::string("--gtest_filter=") +
+                               ::testing::UnitTest::GetInstance()->current_test_suite()->name() +
+                               "." +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> env;
@@ -119,7 +120,8 @@ TEST(KeychainModuleTest, OpensOnlyAtTheFirstSecretWithASessionBus) {
         ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the child failed: " << status;
     }
 }
 
