@@ -4,7 +4,9 @@
 // test tones both ways). After each call has ended and its streaming threads
 // have had a moment to end, it prints the process's anonymous memory (RssAnon)
 // and threads; at the end, the growth per call after the first (the first call
-// sets up what stays: plugins, codec tables, the relay's allocation).
+// sets up what stays: plugins, codec tables, the relay's allocation) and the
+// slope over the late calls (from the 20th; the second half of a shorter run),
+// which says whether growth has stopped.
 //
 //   call_memory_bench [--calls=N] [--call-seconds=S] [--play-audio] [--bench-trim]
 //                     [--keep-engines] [--census] [benchmark flags]
@@ -37,6 +39,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -109,6 +112,28 @@ void settle() {
     }
 }
 
+// Where the late calls start: from the 20th, or the second half of a shorter run.
+std::size_t lateCallsFrom(std::size_t calls) {
+    return calls > 40 ? 19 : calls / 2;
+}
+
+// The least-squares slope of `values` (one per call) from index `from` on: 0
+// with fewer than two.
+double slopeFrom(const std::vector<double>& values, std::size_t from) {
+    const std::size_t n = values.size() > from ? values.size() - from : 0;
+    if (n < 2) return 0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = from; i < values.size(); ++i) {
+        const double x = static_cast<double>(i);
+        sx += x;
+        sy += values[i];
+        sxx += x * x;
+        sxy += x * values[i];
+    }
+    const double k = static_cast<double>(n);
+    return (k * sxy - sx * sy) / (k * sxx - sx * sx);
+}
+
 void BM_CallMemory(benchmark::State& state) {
     yx::test::TurnServer turn;
     if (!turn.start()) return state.SkipWithError("no turnserver");
@@ -121,6 +146,7 @@ void BM_CallMemory(benchmark::State& state) {
     std::printf("before any call: anon %.0f KiB, threads %.0f\n", selfStatus("RssAnon"),
                 selfStatus("Threads"));
     double first = 0, last = 0;
+    std::vector<double> after;  // anonymous memory after each call, KiB
     std::set<int> seen;
     for (const auto& [tid, name] : liveThreads()) seen.insert(tid);
     for (auto _ : state) {
@@ -156,11 +182,19 @@ void BM_CallMemory(benchmark::State& state) {
             std::fflush(stdout);
             if (i == 0) first = anon;
             last = anon;
+            after.push_back(anon);
         }
     }
     const double perCall = gCalls > 1 ? (last - first) / (gCalls - 1) : 0;
     std::printf("growth per call after the first: %.0f KiB\n", perCall);
+    // An average over all calls hides whether growth has stopped: the slope
+    // over the late calls tells what each further call still costs.
+    const std::size_t from = lateCallsFrom(after.size());
+    const double late = slopeFrom(after, from);
+    std::printf("growth per call from call %zu to %zu (least squares): %.1f KiB\n", from + 1,
+                after.size(), late);
     state.counters["anon_KiB_per_call"] = perCall;
+    state.counters["anon_KiB_per_late_call"] = late;
     state.counters["anon_KiB_after_first"] = first;
     // The engines outlive the process, so that a heap profiler lists what they
     // still hold after the calls among the allocations never freed.

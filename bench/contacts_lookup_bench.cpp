@@ -21,6 +21,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -216,6 +217,13 @@ void BM_LookupContactsByNumber(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupContactsByNumber)->Arg(10000)->Arg(100000);
 
+// Waits until the queue has run everything posted to it before (one thread: in order).
+void drain(yx::platform::BackgroundQueue& queue) {
+    std::promise<void> done;
+    queue.post([&done] { done.set_value(); });
+    done.get_future().wait();
+}
+
 void BM_LoadLocalContacts(benchmark::State& state) {
     Table& t = table(state.range(0));
     ListedStore s(t);
@@ -227,8 +235,12 @@ void BM_LoadLocalContacts(benchmark::State& state) {
     s.store->loadLocalContacts();
     while (s.loop.runOnce()) {
     }
+    drain(s.queue);
     for (auto _ : state) {
         s.store->loadLocalContacts();
+        // The list replaced is freed on the background queue: that is the
+        // reload's work too, as the raw side's freeing is, and is timed here.
+        drain(s.queue);
         state.PauseTiming();
         while (s.loop.runOnce()) {
         }
@@ -236,7 +248,12 @@ void BM_LoadLocalContacts(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_LoadLocalContacts)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// The process's CPU time, both sides: the work a reload costs, on whichever thread.
+BENCHMARK(BM_LoadLocalContacts)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Raw sqlite3 reading the same rows and columns into plain records.
 void BM_RawReadAllContacts(benchmark::State& state) {
@@ -261,6 +278,10 @@ void BM_RawReadAllContacts(benchmark::State& state) {
     sqlite3_close_v2(raw);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RawReadAllContacts)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawReadAllContacts)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,7 +10,7 @@ set(yx_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/YXSDK)
 install(TARGETS yxsdk_shared EXPORT YXSDKTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
 # The modules go beside the library, where the library looks for them.
-install(TARGETS yxsdk_media yxsdk_call yxsdk_phone yxsdk_http LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+install(TARGETS yxsdk_media yxsdk_call yxsdk_phone yxsdk_http yxsdk_keychain LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/yxsdk
   COMPONENT development FILES_MATCHING PATTERN "*.h")
 install(FILES ${YX_GENERATED_INCLUDE}/YXVersion.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/yxsdk

@@ -20,7 +20,7 @@ set(YX_GENERATED_MODULES ${PROJECT_BINARY_DIR}/generated/modules)
 include(YxModuleIdentity)
 set(yx_module_lines "")
 foreach(module media:platform/MediaCodecs.h call:rtc/CallModule.h phone:contacts/PhoneNumberLibrary.h
-               http:platform/HttpStack.h)
+               http:platform/HttpStack.h keychain:config/KeychainLibrary.h)
   string(REPLACE ":" ";" parts ${module})
   list(GET parts 0 name)
   list(GET parts 1 header)

@@ -9,10 +9,10 @@
 # driver and logs out. Fails when any of them does, when a public header does not
 # compile alone, when the version macros of YXVersion.h disagree with the package
 # or the SONAME does not name the 0.x minor, or when the installed library
-# exports a generated wire class, a nested Impl or a private member function of
-# a public class, or when it needs a stack that one of its modules holds (libcurl
-# included), or when the library or a module holds a path of the source or build
-# folder. The
+# exports a generated wire class, a nested Impl, a private member function of
+# a public class or any name outside the public interface, or when it needs a
+# stack that one of its modules holds (libcurl and libsecret included), or when
+# the library or a module holds a path of the source or build folder. The
 # modules, named with the minor as the SONAME is, load from a moved prefix found
 # through a relative LD_LIBRARY_PATH; a module of another build is refused, and
 # the library carries no folder of the build tree to look in.
@@ -88,6 +88,19 @@ if [ "$wire" != 0 ]; then
   echo "install: the installed library exports generated wire classes" >&2
   exit 1
 fi
+# Only the public interface: every exported name is one the public headers
+# declare (a class or function whose outermost name starts with YX, XY, ARD or
+# CG, ChannelManager, or namespace yx), never a template instance of the
+# standard library or spdlog that would be looked up at every load.
+foreign=$(nm -DC --defined-only "$lib" | sed -E 's/^[0-9a-f]+ [A-Za-z] //' |
+  sed -E 's/^(typeinfo name for |typeinfo for |vtable for |VTT for |non-virtual thunk to |virtual thunk to )//' |
+  grep -vE '^(YX|XY|ARD|CG|ChannelManager\b|yx::)' || true)
+echo "install: $(grep -c . <<<"$foreign" || true) exported names outside the public interface"
+if [ -n "$foreign" ]; then
+  head -n 5 <<<"$foreign" >&2
+  echo "install: the installed library exports names that are not its public interface" >&2
+  exit 1
+fi
 # A public class keeps its implementation in an internal class: one of src/, or
 # its nested Impl marked YX_HIDDEN. An exported Impl (its members, or templates
 # instantiated over it) would make each of its private changes an ABI change.
@@ -111,24 +124,26 @@ if [ -n "$private_members" ]; then
 fi
 
 # Loading the library loads no image or video library, nor GStreamer or libnice,
-# nor the phone-number library with ICU, nor libcurl: they are the media
-# module's, the call module's, the phone module's and the HTTP module's,
+# nor the phone-number library with ICU, nor libcurl, nor libsecret with GIO and
+# GLib: they are the media module's, the call module's, the phone module's, the
+# HTTP module's and the keychain module's,
 # installed beside the library and opened on first use. An image written and a number found valid through the installed
 # library show that it finds the media and phone modules there; the host
 # client's call below, that it finds the call module (and its address-book
 # import parses through the phone module). Each module exports its entry only,
 # so nothing of the SDK's it carries can stand in for the library's own.
 heavy=$(readelf -d "$lib" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' |
-  grep -E '^lib(av(format|codec|util)|swscale|vips|gst|nice|phonenumber|icu|curl)' || true)
+  grep -E '^lib(av(format|codec|util)|swscale|vips|gst|nice|phonenumber|icu|curl|secret|gio|gobject|glib|gmodule|gcrypt)' || true)
 if [ -n "$heavy" ]; then
-  echo "install: the library needs the media, call, phone-number or HTTP stack when it loads: $(tr '\n' ' ' <<<"$heavy")" >&2
+  echo "install: the library needs the media, call, phone-number, HTTP or keychain stack when it loads: $(tr '\n' ' ' <<<"$heavy")" >&2
   exit 1
 fi
 # The modules carry the library's version as its SONAME does (libyxsdk.so.0.2:
 # libyxsdk-media.so.0.2), so two minors installed side by side share none.
 suffix=${soname#libyxsdk}
 for module in "libyxsdk-media$suffix:yx_media_module_open" "libyxsdk-call$suffix:yx_call_module_open" \
-  "libyxsdk-phone$suffix:yx_phone_module_open" "libyxsdk-http$suffix:yx_http_module_open"; do
+  "libyxsdk-phone$suffix:yx_phone_module_open" "libyxsdk-http$suffix:yx_http_module_open" \
+  "libyxsdk-keychain$suffix:yx_keychain_module_open"; do
   file=$(dirname "$lib")/${module%%:*}
   if [ ! -f "$file" ]; then
     echo "install: no ${module%%:*} beside $(basename "$lib")" >&2

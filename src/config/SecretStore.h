@@ -38,7 +38,8 @@ class SecretStore {
 };
 
 // The Secret Service through libsecret, under a schema named after the
-// application id, one item per key.
+// application id, one item per key. libsecret is the keychain module's
+// (KeychainModule.h), opened at the first call that has a session bus to go to.
 std::shared_ptr<SecretStore> makeLibsecretStore(std::string applicationId);
 // A store with no Secret Service behind it: every call fails.
 std::shared_ptr<SecretStore> makeUnavailableSecretStore();

@@ -1,11 +1,12 @@
 #pragma once
 // The SDK's modules: libraries of its own with a heavy dependency tree (the
-// media codecs, the call engine, the phone-number library), installed beside
-// libyxsdk.so and opened on first use, so that loading the SDK never loads
-// what they pull in. Each has one entry symbol and links no code of the SDK
-// that holds state: what it needs of the SDK it is handed when it is opened.
+// media codecs, the call engine, the phone-number library, the HTTP client, the
+// Secret Service's client), installed beside libyxsdk.so and opened on first
+// use, so that loading the SDK never loads what they pull in. Each has one
+// entry symbol and links no code of the SDK that holds state: what it needs of
+// the SDK it is handed when it is opened.
 //
-// One loader opens all three. A module is described by a traits type M:
+// One loader opens them all. A module is described by a traits type M:
 //   using Interface = ...;   // what its entry gives (alive for the process)
 //   using Host = ...;        // what the SDK hands it
 //   kName      "media", for the log

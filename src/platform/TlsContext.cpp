@@ -22,6 +22,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,14 +107,44 @@ bool hasSystemCaDirectory() {
     return false;
 }
 
+// Whether `file` is the distribution's own bundle while the distribution's own
+// hashed folder is among the folders in use: the distribution writes both from
+// one set of CAs, so the folder answers for every certificate of the bundle.
+// Decided on the paths as the file system resolves them (the bundle is reached
+// through links: /usr/lib/ssl/cert.pem, /etc/ssl/certs/ca-certificates.crt),
+// never on what the file holds, which would mean reading it whole.
+bool heldByTheHashedFolder(const char* file) {
+    std::error_code ec;
+    const auto named = std::filesystem::canonical(file, ec);
+    if (ec) return false;
+    const auto bundle = std::filesystem::canonical(X509_get_default_cert_file(), ec);
+    if (ec || named != bundle) return false;
+    const auto folder = std::filesystem::canonical(X509_get_default_cert_dir(), ec);
+    if (ec) return false;
+    const std::string list = systemCaDirectories();
+    std::size_t from = 0;
+    while (from <= list.size()) {
+        std::size_t end = list.find(':', from);
+        if (end == std::string::npos) end = list.size();
+        const std::string entry = list.substr(from, end - from);
+        if (!entry.empty()) {
+            const auto resolved = std::filesystem::canonical(entry, ec);
+            if (!ec && resolved == folder) return true;
+        }
+        from = end + 1;
+    }
+    return false;
+}
+
 // The system CA bundle, when it is loaded whole into the shared context: when
-// the environment names one, or when there is no hashed folder. Otherwise
-// (Debian's folder holds every CA of the bundle) nothing is decoded before a
-// chain needs it, and then only the CAs the chain names: decoding the whole
-// bundle was a third of a start's work. Empty: none.
+// the environment names one that the hashed folder does not hold, or when there
+// is no hashed folder. Otherwise (Debian's folder holds every CA of its bundle)
+// nothing is decoded before a chain needs it, and then only the CAs the chain
+// names: decoding the whole bundle was a third of a start's work. Empty: none.
 std::string systemCaFile() {
     const char* configured = std::getenv(X509_get_default_cert_file_env());
-    if (configured && *configured) return configured;
+    if (configured && *configured)
+        return heldByTheHashedFolder(configured) ? std::string() : std::string(configured);
     return hasSystemCaDirectory() ? std::string() : std::string(X509_get_default_cert_file());
 }
 

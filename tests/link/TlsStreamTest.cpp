@@ -677,6 +677,61 @@ TEST_F(TlsStreamTest, TheSystemBundleIsLoadedWholeOnlyWithoutAHashedFolder) {
     EXPECT_GT(certificatesIn(platform::TlsContextCache().context("", error)), 0);
 }
 
+// A bundle the environment names is decoded whole, as OpenSSL means it, unless
+// it is the distribution's own and the distribution's hashed folder is in use:
+// that folder holds every CA of it, so it is looked in instead, whatever path
+// leads to the bundle.
+TEST_F(TlsStreamTest, ANamedBundleIsLoadedWholeUnlessItIsTheOneTheHashedFolderHolds) {
+    std::error_code ec;
+    const auto bundle = std::filesystem::canonical(X509_get_default_cert_file(), ec);
+    if (ec || !std::filesystem::is_directory(X509_get_default_cert_dir()))
+        YX_SKIP() << "no system bundle and hashed folder";
+    const auto copy = dir.path() / "copy-of-the-bundle.pem";
+    std::filesystem::copy_file(bundle, copy);
+    const auto otherFolder = dir.path() / "certs";
+    std::filesystem::create_directories(otherFolder);
+    const auto certificatesIn = [](const std::shared_ptr<ssl_ctx_st>& ctx) {
+        return ctx ? sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx.get())))
+                   : -1;
+    };
+    struct Row {
+        const char* what;
+        std::string file;
+        std::optional<std::string> folders;  // SSL_CERT_DIR
+        bool decoded;
+    };
+    const Row rows[] = {
+        {"the bundle by its own path", bundle.string(), std::nullopt, false},
+        {"the bundle through OpenSSL's link", X509_get_default_cert_file(), std::nullopt, false},
+        {"the bundle, the distribution's folder named among others", bundle.string(),
+         otherFolder.string() + ":" + X509_get_default_cert_dir(), false},
+        {"a copy of the bundle", copy.string(), std::nullopt, true},
+        {"the bundle while another folder is in use", bundle.string(), otherFolder.string(), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScopedEnv certFile("SSL_CERT_FILE", row.file);
+        ScopedEnv certDir("SSL_CERT_DIR", row.folders);
+        platform::StreamError error;
+        const int count = certificatesIn(platform::TlsContextCache().context("", error));
+        if (row.decoded) {
+            EXPECT_GT(count, 1);
+        } else {
+            EXPECT_EQ(count, 0);
+        }
+    }
+
+    // A file of the deployment's own, named by the environment, is trusted whole.
+    ScopedEnv certFile("SSL_CERT_FILE", files.caCert.string());
+    ScopedEnv certDir("SSL_CERT_DIR", std::nullopt);
+    auto contexts = std::make_shared<platform::TlsContextCache>();
+    platform::StreamError error;
+    EXPECT_EQ(certificatesIn(contexts->context("", error)), 1);
+    Peer peer(ca.issueServer());
+    Client c("localhost", peer.service.port(), "", platform::kDefaultOpenTimeout, contexts);
+    EXPECT_TRUE(c.runUntilEvent("out OpenCompleted")) << "trusted through SSL_CERT_FILE";
+}
+
 // A named CA file that cannot be loaded fails every connection that needs it,
 // with the same error each time, until it can be: a failed context is not kept.
 TEST_F(TlsStreamTest, ACaFileThatCannotBeLoadedFailsEachConnectionUntilItCan) {

@@ -9,6 +9,7 @@
 // libyxsdk.so through a relative path and then changed folder, or a program
 // started under another argv[0], never opens a file of the folder it was led to.
 
+#include <config/KeychainModule.h>
 #include <contacts/PhoneModule.h>
 #include <platform/HttpModule.h>
 #include <platform/MediaModule.h>
@@ -87,7 +88,8 @@ class SdkModuleTest : public ::testing::Test {};
 using Modules = ::testing::Types<platform::MediaModuleTraits,  //
                                  rtc::CallModuleTraits,        //
                                  phone::PhoneModuleTraits,     //
-                                 platform::HttpModuleTraits>;
+                                 platform::HttpModuleTraits,   //
+                                 KeychainModuleTraits>;
 TYPED_TEST_SUITE(SdkModuleTest, Modules);
 
 TYPED_TEST(SdkModuleTest, AFileThatIsNotTheModuleIsRefusedWithItsReason) {
