@@ -147,6 +147,8 @@ TEST_F(YXChatRetryTest, AnEditedRowResendsAsAnEdit) {
 // earlier copy's entry, which held the whole request, is gone at once rather
 // than after its 10 minutes. Texts, group texts and owed receipts alike.
 TEST_F(YXChatRetryTest, AResendWithdrawsTheEarlierSendsEntry) {
+    yx::store::test::RawDb(dbPath()).exec(
+        "insert into contactGroups (groupID, name) values ('G-1', 'Team')");
     store
         ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
             "GOT", kPeer, "from peer", "", "2026-01-01 10:00:00.000", 1, 4, 0);
