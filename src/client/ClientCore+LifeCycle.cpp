@@ -155,6 +155,7 @@ void ClientCore::connectionStatusChanged(YXConnectionStatus status) {
             recordingsAwaitingAnswer_.clear();
         }
         changeClientState(YXClientStateReady, YXReasonCodeNone, "YXClientStateReady");
+        if (sendStrandedLogin()) return;
         autoLogin();
     } else if (status == YXConnectionStatusNotConnected) {
         publishLoss();
@@ -167,6 +168,22 @@ void ClientCore::connectionStatusChanged(YXConnectionStatus status) {
             restartLink();
         });
     }
+}
+
+bool ClientCore::sendStrandedLogin() {
+    // A login the host asked for that went out on no connection, or on one
+    // that is gone: its answer cannot come, and it holds off the automatic
+    // login. It goes out on this connection, within its own bound.
+    std::shared_ptr<const YXRequest> request;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        if (!loginAttempt_ || loginAttempt_->automatic || !loginAttempt_->request) return false;
+        request = loginAttempt_->request;
+    }
+    YX_LOG("::VUDEVE:: the pending login goes out on the new connection");
+    changeClientState(YXClientStateConnecting, YXReasonCodeNone, "Trying to Login...");
+    c_.link->sendAsyncRequest(*request);
+    return true;
 }
 
 void ClientCore::publishLoss() {

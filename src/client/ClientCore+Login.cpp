@@ -9,6 +9,7 @@
 //   Pending    logout                         Idle      superseded
 //   Pending    answer to the pending attempt  Idle      the answer (accepted or refused)
 //   Pending    kLoginBound passes             Idle      the timeout; Ready, link restarts
+//   Pending    a new connection (by hand)     Pending   - (sent on it, same id and bound)
 //   any        answer to any other attempt    same      nothing (heard already)
 //   Taken      logout before it is applied    Idle      superseded; nothing of it applies
 //
@@ -21,8 +22,12 @@
 // another account's wipe runs then, before anything of the new session is
 // written; new sends wait for the accepted login's retry.
 //
-// Neither a login nor a logout is ever sent again, and a login ends the
-// logout still waiting for its answer, so that answer reaches no later
+// A logout is never sent again, nor is a login on the connection it went out
+// on; a login by hand whose connection was lost before its answer, or that
+// was asked while no connection was up (the link drops it), goes out once on
+// the next connection as the same attempt, within its bound: nothing else
+// would ever answer it, and it holds off the automatic login. A login ends
+// the logout still waiting for its answer, so that answer reaches no later
 // session. Attempts, and the logout, are the session's. A password change in
 // flight is the account's: a logout keeps it for the same account's next
 // login; another account's login, or its bound, ends it as "outcome unknown".
@@ -212,6 +217,7 @@ std::uint64_t ClientCore::sendLogin(YXRequest request, bool automatic) {
     attempt.id = c_.registry->generateTransactID();
     const std::uint64_t id = attempt.id;
     request[kQZTransactionId] = id;
+    if (!automatic) attempt.request = std::make_shared<const YXRequest>(request);
     if (!beginLoginAttempt(std::move(attempt))) {
         YX_LOG("::VUDEVE:: automatic login not sent: a logout or a login by hand comes first");
         return 0;

@@ -224,8 +224,12 @@ class ClientCore final : public SystemDelegate,
         // newer login after that moves the round, and the answer then changes
         // nothing more.
         std::uint64_t round = 0;
+        // The request as sent (a login by hand's, for a new connection).
+        std::shared_ptr<const YXRequest> request;
     };
-    // How long a login or a logout waits for its answer; neither is sent again.
+    // How long a login or a logout waits for its answer; neither is sent again
+    // on its own connection (a login by hand lost with its connection goes out
+    // on the next one: sendStrandedLogin).
     static constexpr std::int32_t kLoginBoundSeconds = 30;
     // Sends a login (by hand, automatic or for a push) as the one attempt;
     // 0 when an automatic one may not run now (see mayLogInAutomatically).
@@ -251,6 +255,8 @@ class ClientCore final : public SystemDelegate,
     void logoutAs(LogoutKind kind, YXCompletionHandler handler, const char* reasonText);
     // The link was lost: the client says so (Ready, reason NotConnected).
     void publishLoss();
+    // At a new connection: sends the pending login by hand again; false when none waits.
+    bool sendStrandedLogin();
     // The attempt under way, when it is `id` (any, for nullopt); it is no
     // longer under way.
     std::optional<Attempt> takeLoginAttempt(std::optional<std::uint64_t> id);

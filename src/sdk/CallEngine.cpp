@@ -7,6 +7,11 @@
 #include <rtc/GstEngine.h>
 #include <yx/RunLoop.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -49,6 +54,30 @@ rtc::GstEngineOptions gstOptionsFor(const YXCallEngineOptions& host) {
     return options;
 }
 
+// The engines being made ahead. A host that exits right after start would
+// otherwise tear the process down under a worker still loading the engine's
+// libraries (GStreamer's plugin loader faults then): the exit waits for an
+// open under way, bounded, and one not begun yet is not begun. Never
+// destroyed: the worker may still read it during the exit.
+struct AheadOpens {
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+    bool exiting = false;
+};
+
+AheadOpens& aheadOpens() {
+    static AheadOpens& opens = *std::make_unique<AheadOpens>().release();
+    return opens;
+}
+
+void awaitAheadOpensAtExit() {
+    AheadOpens& a = aheadOpens();
+    std::unique_lock lock(a.mutex);
+    a.exiting = true;
+    a.done.wait_for(lock, std::chrono::seconds(10), [&a] { return a.running == 0; });
+}
+
 }  // namespace
 
 std::shared_ptr<XYPeerConnectionFactory> makeCallEngine() {
@@ -59,7 +88,22 @@ std::shared_ptr<XYPeerConnectionFactory> makeCallEngine() {
 
 void makeCallEngineAhead(std::shared_ptr<YXSessionController> sessions,
                          platform::BackgroundQueue& worker) {
-    worker.post([sessions = std::move(sessions)] { (void)sessions->getPeerConnectionFactory(); });
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(awaitAheadOpensAtExit); });
+    worker.post([sessions = std::move(sessions)] {
+        AheadOpens& a = aheadOpens();
+        {
+            std::lock_guard lock(a.mutex);
+            if (a.exiting) return;
+            ++a.running;
+        }
+        (void)sessions->getPeerConnectionFactory();
+        {
+            std::lock_guard lock(a.mutex);
+            --a.running;
+        }
+        a.done.notify_all();
+    });
 }
 
 rtc::PeerConnectionFactory* callEngineOf(YXSessionController& controller) {

@@ -202,6 +202,52 @@ TEST_F(ClientSessionTest, AnAutomaticLoginNeverReplacesALoginByHand) {
     EXPECT_EQ(life_->accountId(), kB);
 }
 
+// A login by hand whose connection is lost before its answer (or that is
+// asked while no connection is up) is answered on no later connection by
+// itself: it goes out on the next one, as the same attempt, whatever account
+// it is for and whether automatic sign-in is on; its answer begins the session.
+TEST_F(ClientSessionTest, ALoginByHandLostWithItsConnectionGoesOutOnTheNext) {
+    struct Case {
+        const char* name;
+        bool loggedOutFirst;
+        const char* account;
+        bool askedWhileDown;
+    };
+    const Case cases[] = {
+        {"the stored account, automatic sign-in on", false, kA, false},
+        {"after the user's logout", true, kA, false},
+        {"another account", false, kB, false},
+        {"asked while no connection is up", false, kA, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshInstall();
+        YXSettings::setAutoSignin(true);
+        activeAs(kA);
+        if (c.loggedOutFirst) logoutAnswered();
+        const auto lose = [&] {
+            core().connectionStatusChanged(YXConnectionStatusNotConnected);
+            pump();
+        };
+        if (c.askedWhileDown) lose();
+        HandlerProbe h;
+        core().login(c.account, std::string("pw-") + c.account, h.handler());
+        const auto asked = getUInt64(*link_->last(7), kQZTransactionId);
+        const std::size_t before = loginsSent();
+        if (!c.askedWhileDown) lose();
+        core().connectionStatusChanged(YXConnectionStatusConnected);
+        settleAutoLogin();
+        ASSERT_EQ(loginsSent(), before + 1) << "no login on the new connection";
+        EXPECT_EQ(getString(*link_->last(7), kQZLoginId), c.account);
+        EXPECT_EQ(getUInt64(*link_->last(7), kQZTransactionId), asked);
+        core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+        pump();
+        ASSERT_EQ(h.calls->size(), 1u);
+        EXPECT_FALSE(h.calls->at(0).error);
+        EXPECT_EQ(client().getClientState(), YXClientStateActive);
+    }
+}
+
 // Every way a session ends, with a call and a request of its own: the call
 // ends while the client can still send its end, before the logout or the
 // login goes out; the request's handler hears once that its session ended; no

@@ -97,5 +97,33 @@ TEST_F(SessionEndE2ETest, ATextWrittenDuringTheNextAccountsLoginIsRefusedOrKept)
     EXPECT_TRUE(row(*p, id)) << "a text given an id was lost to the login's wipe";
 }
 
+// The relay ends C's connection and refuses the next ones for a while; the
+// host logs out and asks for a login while the link waits out its back-off,
+// for another account or for C again. The login goes out on the connection
+// that follows, and what A sent meanwhile arrives.
+TEST_F(SessionEndE2ETest, ALoginAskedWhileTheLinkIsDownGoesOutOnTheNextConnection) {
+    struct Case {
+        const char* name;
+        std::string login, password;
+    };
+    auto a = startLoggedIn(clientOptions(kA, "pw-a"));
+    for (const Case& c :
+         {Case{"another account", kB, "pw-b"}, Case{"the same account", kC, "pw-c"}}) {
+        SCOPED_TRACE(c.name);
+        auto p = startLoggedIn(clientOptions(kC, "pw-c"));
+        const std::size_t from = p->lineCount();
+        relay_.refuseConnections(1500ms);
+        relay_.resetNow(kC);
+        ASSERT_TRUE(p->waitFor(ChatClientProcess::state(YXClientStateReady), from));
+        p->command({{"cmd", "logout"}});
+        p->command({{"cmd", "login"}, {"login", c.login}, {"password", c.password}});
+        const std::string queued = send(*a, {{"cmd", "text"}, {"to", c.login}, {"text", c.name}});
+        ASSERT_TRUE(p->waitFor(ChatClientProcess::state(kActiveWithSip), from, 20s))
+            << "the login asked with no connection was lost";
+        EXPECT_TRUE(arrivedFrom(*p, queued, kA));
+        p->quit();
+    }
+}
+
 }  // namespace
 }  // namespace yx::test
