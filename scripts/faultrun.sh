@@ -20,7 +20,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 FIXED_SEEDS=(23 37 59 89 102 108 117 119)
 # The checkers whose findings are still open work: their findings are printed
 # with the reproduction command but fail nothing, since a seed's run depends on
-# timing and these classes still turn up in about half the seeds; a CI that
+# timing and these classes still turn up in about one seed in six; a CI that
 # failed on them would make every landing a draw. A finding of any other checker
 # (a class the run no longer finds: doubles, rows or frames of another account,
 # handlers called twice, a damaged file) fails the run. Empty this list as those
